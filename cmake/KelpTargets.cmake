@@ -1,0 +1,37 @@
+# Our own targets: warnings as errors, JUCE as system headers, sources globbed per folder.
+add_library(kelp_warnings INTERFACE)
+target_compile_options(kelp_warnings INTERFACE
+    -Wall -Wextra -Werror
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+
+# kelp_add_folder_library(<folder> [DEPENDS libs...])
+function(kelp_add_folder_library folder)
+    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    set(target kelp_${folder})
+    if(NOT sources)
+        set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+        file(WRITE ${stub} "// ${folder} has no sources yet\n")
+        set(sources ${stub})
+    endif()
+    add_library(${target} STATIC ${sources} ${headers})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC kelp_juce ${ARG_DEPENDS} PRIVATE kelp_warnings)
+endfunction()
+
+# kelp_header_check(<target>): each header compiles on its own.
+function(kelp_header_check target folder)
+    file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    set(check_sources)
+    foreach(header ${headers})
+        get_filename_component(name ${header} NAME_WE)
+        set(source ${CMAKE_CURRENT_BINARY_DIR}/header-check/${folder}/${name}.cpp)
+        file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${folder}/${name}.h\"\n")
+        list(APPEND check_sources ${source})
+    endforeach()
+    if(check_sources)
+        add_library(${target}_headers OBJECT ${check_sources})
+        target_link_libraries(${target}_headers PRIVATE ${target} kelp_warnings)
+    endif()
+endfunction()

@@ -1,0 +1,3 @@
+// See aeffect.h beside this file.
+#pragma once
+#include "aeffect.h"

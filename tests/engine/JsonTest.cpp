@@ -1,0 +1,227 @@
+#include "engine/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <thread>
+
+namespace
+{
+juce::var parse (const char* text) { return juce::JSON::parse (juce::String (text)); }
+
+juce::File scratch (const juce::String& name)
+{
+    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kelp-json-tests");
+    dir.createDirectory();
+    return dir.getChildFile (name);
+}
+
+std::string errorOf (const std::function<void()>& f)
+{
+    try { f(); }
+    catch (const std::runtime_error& e) { return e.what(); }
+    return "(no error)";
+}
+
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    for (auto& p : object.getDynamicObject()->getProperties())
+        keys.add (p.name.toString());
+    return keys;
+}
+} // namespace
+
+TEST (Json, GetReturnsPropertyNullOrFallback)
+{
+    auto doc = parse (R"({"a": 3, "n": null, "t": "12abc", "s": "x"})");
+    EXPECT_EQ (static_cast<int> (lab::get (doc, "a", 7)), 3);
+    EXPECT_EQ (static_cast<int> (lab::get (doc, "missing", 7)), 7);
+    EXPECT_TRUE (lab::get (doc, "n", 7).isVoid());
+    EXPECT_EQ (lab::number (doc, "n", 9.0), 0.0);
+    EXPECT_EQ (lab::number (doc, "t", 9.0), 12.0);
+    EXPECT_EQ (lab::string (doc, "s", "d"), "x");
+    EXPECT_EQ (lab::string (doc, "missing", "d"), "d");
+
+    for (auto notObject : { parse ("[1, 2]"), juce::var (4), juce::var ("text"), juce::var() })
+        EXPECT_EQ (static_cast<int> (lab::get (notObject, "a", 5)), 5);
+
+    juce::var array = parse ("[1]");
+    EXPECT_EQ (static_cast<int> (lab::element (array, 0)), 1);
+    EXPECT_TRUE (lab::element (array, 5).isVoid());
+    EXPECT_TRUE (lab::element (array, -1).isVoid());
+    EXPECT_TRUE (lab::element (doc, 0).isVoid());
+    EXPECT_EQ (lab::arraySize (array), 1);
+    EXPECT_EQ (lab::arraySize (doc), 0);
+}
+
+TEST (Json, PutMovesObjectsAndArraysToTheEndAndKeepsPlainValuesInPlace)
+{
+    auto doc = lab::makeObject();
+    lab::put (doc, "first", 1);
+    lab::put (doc, "nested", lab::makeObject());
+    lab::put (doc, "last", 2);
+    lab::put (doc, "first", 10);
+    EXPECT_EQ (keysOf (doc).joinIntoString (","), "first,nested,last");
+    lab::put (doc, "nested", juce::Array<juce::var> { 1, 2 });
+    EXPECT_EQ (keysOf (doc).joinIntoString (","), "first,last,nested");
+    EXPECT_EQ (static_cast<int> (doc["first"]), 10);
+
+    juce::var array = parse ("[1]");
+    lab::put (array, "x", 1); // not an object: ignored
+    EXPECT_EQ (array.size(), 1);
+}
+
+TEST (Json, RequireThrowsTheExactMessage)
+{
+    EXPECT_NO_THROW (lab::require (true, "never"));
+    EXPECT_EQ (errorOf ([] { lab::require (false, "BPM must be 10-600"); }), "BPM must be 10-600");
+}
+
+TEST (Json, ReadJsonRefusesWithItsMessages)
+{
+    auto missing = scratch ("missing.json");
+    missing.deleteFile();
+    EXPECT_EQ (errorOf ([&] { lab::readJson (missing); }), "File not found: " + missing.getFullPathName().toStdString());
+
+    struct Case { const char* text; const char* message; };
+    const Case cases[] = {
+        { "[1, 2, 3]", "Invalid JSON: " },
+    };
+    for (auto& c : cases)
+    {
+        auto f = scratch ("case.json");
+        f.replaceWithText (c.text);
+        EXPECT_EQ (errorOf ([&] { lab::readJson (f); }), c.message) << c.text;
+    }
+
+    // text that does not parse carries the parser's message after the prefix
+    for (auto* text : { "{\"a\": ", "42", "", "{\"a\" 1}", "\xff\xfe{" })
+    {
+        auto broken = scratch ("broken.json");
+        broken.replaceWithText (text);
+        EXPECT_EQ (errorOf ([&] { lab::readJson (broken); }).rfind ("Invalid JSON: ", 0), 0u) << text;
+    }
+    auto number = scratch ("number.json");
+    number.replaceWithText ("42");
+    EXPECT_GT (errorOf ([&] { lab::readJson (number); }).size(), std::string ("Invalid JSON: ").size());
+
+    auto deep = scratch ("deep.json");
+    deep.replaceWithText ("{\"a\":" + juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000) + "}");
+    EXPECT_EQ (errorOf ([&] { lab::readJson (deep); }).rfind ("Invalid JSON: ", 0), 0u);
+
+    // brackets inside strings do not count as nesting
+    auto quoted = scratch ("quoted.json");
+    quoted.replaceWithText ("{\"a\": \"" + juce::String::repeatedString ("[", 1000) + "\"}");
+    EXPECT_EQ (lab::string (lab::readJson (quoted), "a", "").length(), 1000);
+}
+
+TEST (Json, ReadJsonSizeLimitIsExactlyEightMebibytes)
+{
+    auto f = scratch ("size.json");
+    const auto body = std::string ("{\"pad\": \"");
+    const auto tail = std::string ("\"}");
+    std::string text = body + std::string (static_cast<size_t> (lab::maxJsonFileBytes) - body.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ (text.size(), static_cast<size_t> (8388608));
+    f.replaceWithData (text.data(), text.size());
+    EXPECT_EQ (lab::string (lab::readJson (f), "pad", "").length(), static_cast<int> (text.size() - body.size() - tail.size()));
+
+    text.insert (body.size(), "x");
+    f.replaceWithData (text.data(), text.size());
+    EXPECT_EQ (errorOf ([&] { lab::readJson (f); }), "Manifest exceeds 8 MiB limit");
+}
+
+TEST (Json, WriteJsonWritesOneLineAndReadsBack)
+{
+    auto f = scratch ("write.json");
+    auto doc = lab::makeObject();
+    lab::put (doc, "value", 0.1);
+    lab::put (doc, "rate", 48000);
+    lab::put (doc, "list", juce::Array<juce::var> { 1, "two" });
+    lab::writeJson (f, doc);
+
+    const auto text = f.loadFileAsString();
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_FALSE (f.getSiblingFile ("write.json.tmp").exists());
+    auto back = lab::readJson (f);
+    EXPECT_DOUBLE_EQ (lab::number (back, "value", 0), 0.1);
+    EXPECT_EQ (keysOf (back).joinIntoString (","), "value,rate,list");
+    const auto valueText = text.fromFirstOccurrenceOf ("\"value\":", false, false).upToFirstOccurrenceOf (",", false, false).trim();
+    EXPECT_LE (valueText.fromFirstOccurrenceOf (".", false, false).length(), 15);
+
+    // a shorter second document replaces the first completely
+    auto small = lab::makeObject();
+    lab::put (small, "a", 1);
+    lab::writeJson (f, small);
+    EXPECT_EQ (keysOf (lab::readJson (f)).joinIntoString (","), "a");
+}
+
+TEST (Json, WriteJsonFailureLeavesTheTargetAndNamesIt)
+{
+    auto dir = scratch ("no-such-dir").getChildFile ("deeper");
+    auto target = dir.getChildFile ("x.json");
+    EXPECT_EQ (errorOf ([&] { lab::writeJson (target, lab::makeObject()); }), "Cannot write " + target.getFullPathName().toStdString());
+
+    // the target is a directory: the temporary is written but cannot replace it
+    auto asDir = scratch ("is-a-dir.json");
+    asDir.createDirectory();
+    EXPECT_EQ (errorOf ([&] { lab::writeJson (asDir, lab::makeObject()); }), "Cannot finalize " + asDir.getFullPathName().toStdString());
+    EXPECT_TRUE (asDir.isDirectory());
+    asDir.deleteRecursively();
+    asDir.getSiblingFile ("is-a-dir.json.tmp").deleteFile();
+}
+
+TEST (Json, ReaderNeverSeesAMissingOrPartialFile)
+{
+    auto f = scratch ("atomic.json");
+    auto seed = lab::makeObject();
+    lab::put (seed, "n", 0);
+    lab::put (seed, "pad", "");
+    lab::writeJson (f, seed);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> bad { 0 }, reads { 0 };
+    std::thread reader ([&] {
+        while (! stop)
+        {
+            try
+            {
+                auto doc = lab::readJson (f);
+                if (lab::string (doc, "pad", "x").length() != static_cast<int> (lab::number (doc, "n", 0)) * 37 % 5000)
+                    ++bad;
+            }
+            catch (...) { ++bad; }
+            ++reads;
+        }
+    });
+
+    for (int i = 1; i <= 400; ++i)
+    {
+        auto doc = lab::makeObject();
+        lab::put (doc, "n", i);
+        lab::put (doc, "pad", juce::String::repeatedString ("y", i * 37 % 5000));
+        lab::writeJson (f, doc);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ (bad.load(), 0);
+    EXPECT_GT (reads.load(), 0);
+}
+
+TEST (Json, FormatNumberIgnoresTheProcessLocale)
+{
+    const char* old = std::setlocale (LC_ALL, nullptr);
+    const std::string saved = old != nullptr ? old : "C";
+    for (auto* name : { "de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8" })
+        if (std::setlocale (LC_ALL, name) != nullptr)
+            break;
+    EXPECT_EQ (lab::formatNumber (1.25, 3), "1.25");
+    EXPECT_EQ (lab::formatNumber (2.0, 3), "2");
+    EXPECT_EQ (lab::formatNumber (-0.0001, 3), "0");
+    EXPECT_EQ (lab::formatNumber (1.0 / 0.0, 3), "inf");
+    auto doc = lab::makeObject();
+    lab::put (doc, "v", 0.5);
+    EXPECT_TRUE (juce::JSON::toString (doc, true).contains ("0.5"));
+    std::setlocale (LC_ALL, saved.c_str());
+}
