@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace lab
@@ -46,40 +47,77 @@ void require (bool condition, const juce::String& message)
 
 namespace
 {
-// Depth of nested arrays and objects, outside strings. Refusing deep input before parsing keeps
-// the recursive parser off the end of the stack.
-int nestingDepth (const juce::String& text)
+// What the text holds outside strings, found before JUCE's parser sees it: the nesting depth of
+// arrays and objects (the parser recurses per level) and whether an integer part overflows the
+// parser's 64-bit accumulator (undefined behaviour there, and a wrapped value for integers).
+// Strings are quoted with " or ', as the parser accepts both.
+struct TextShape
 {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
+    int deepest = 0;
+    bool numberOverflows = false;
+};
+
+TextShape shapeOf (const juce::String& text)
+{
+    TextShape shape;
+    int depth = 0;
+    juce::juce_wchar quote = 0;
+    bool escaped = false, inNumber = false, inIntegerPart = false;
+    juce::int64 integerPart = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        if (inString)
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
             continue;
         }
-        if (c == '"')
-            inString = true;
+        if (c >= '0' && c <= '9')
+        {
+            if (! inNumber)
+            {
+                inNumber = inIntegerPart = true;
+                integerPart = 0;
+            }
+            if (inIntegerPart)
+            {
+                const auto digit = static_cast<juce::int64> (c - '0');
+                if (integerPart > (std::numeric_limits<juce::int64>::max() - digit) / 10)
+                    shape.numberOverflows = true;
+                else
+                    integerPart = integerPart * 10 + digit;
+            }
+            continue;
+        }
+        if (inNumber && (c == '.' || c == 'e' || c == 'E' || ((c == '+' || c == '-') && ! inIntegerPart)))
+        {
+            inIntegerPart = false;
+            continue;
+        }
+        inNumber = false;
+        if (c == '"' || c == '\'')
+            quote = c;
         else if (c == '[' || c == '{')
-            deepest = juce::jmax (deepest, ++depth);
+            shape.deepest = juce::jmax (shape.deepest, ++depth);
         else if (c == ']' || c == '}')
             --depth;
     }
-    return deepest;
+    return shape;
 }
 } // namespace
 
 juce::var parseJsonObject (const juce::String& text)
 {
-    if (nestingDepth (text) > maxJsonNesting)
+    const auto shape = shapeOf (text);
+    if (shape.deepest > maxJsonNesting)
         throw std::runtime_error ("Invalid JSON: nesting deeper than " + std::to_string (maxJsonNesting) + " levels");
+    if (shape.numberOverflows)
+        throw std::runtime_error ("Invalid JSON: number out of range");
 
     juce::var parsed;
     const auto result = juce::JSON::parse (text, parsed);

@@ -1,0 +1,108 @@
+#include "analysis/SpectralWindowPlan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lab::mobile_analysis::detail
+{
+
+void SpectralWindowPlan::addBand (int row, double loHz, double hiHz, double rate)
+{
+    bands.push_back (makeSpectralBand (row, static_cast<int> (bands.size()), loHz, hiHz, fftLength, rate));
+}
+
+void SpectralWindowPlan::finalise (double amplitudeScale, int channels)
+{
+    neededBins.clear();
+    highestBin = 1;
+    for (const auto& b : bands)
+    {
+        neededBins.push_back (b.lowEdgeBin);
+        neededBins.push_back (b.lowEdgeNextBin);
+        neededBins.push_back (b.highEdgeBin);
+        neededBins.push_back (b.highEdgeNextBin);
+        highestBin = std::max (highestBin, b.highEdgeNextBin);
+    }
+    std::sort (neededBins.begin(), neededBins.end());
+    neededBins.erase (std::unique (neededBins.begin(), neededBins.end()), neededBins.end());
+    highestBin = std::min (highestBin, fftLength / 2);
+
+    window = cachedBlackmanHarrisWindow (length);
+    const double s = window != nullptr && window->sum > 0.0 ? window->sum : 1.0;
+    const double a = 2.0 * amplitudeScale / s;
+    interiorScale = a * a / std::max (channels, 1);
+    edgeScale = interiorScale * 0.25;
+}
+
+void SpectralWindowPlan::prepare (SpectralFftWorkerScratch& scratch) const
+{
+    const auto bins = static_cast<size_t> (highestBin + 1);
+    if (scratch.fftBuffer.size() < static_cast<size_t> (2 * fftLength))
+        scratch.fftBuffer.resize (static_cast<size_t> (2 * fftLength));
+    if (scratch.power.size() < bins)
+        scratch.power.resize (bins);
+    if (scratch.binDb.size() < bins)
+        scratch.binDb.resize (bins, -120.0);
+}
+
+void SpectralWindowPlan::analyseFrame (const SpectralSampleSource& source, std::int64_t firstSample,
+                                       double inverseScale, const juce::dsp::FFT& fft,
+                                       SpectralFftWorkerScratch& scratch, double* bandValues) const
+{
+    const int half = fftLength / 2;
+    const int top = std::min (half, highestBin);
+    double* power = scratch.power.data();
+    std::fill (power, power + top + 1, 0.0);
+
+    float* buffer = scratch.fftBuffer.data();
+    const float* w = window->values.data();
+
+    // The part of the frame that lies inside the held samples.
+    const std::int64_t from = std::clamp<std::int64_t> (source.origin - firstSample, 0, length);
+    const std::int64_t to = std::clamp<std::int64_t> (source.origin + source.length - firstSample, from, length);
+
+    for (int c = 0; c < source.channelCount; ++c)
+    {
+        std::fill (buffer, buffer + from, 0.0f);
+        const float* data = source.channels[c];
+        const std::int64_t offset = firstSample - source.origin;
+        for (std::int64_t j = from; j < to; ++j)
+        {
+            const float x = data[offset + j];
+            buffer[j] = std::isfinite (x) ? static_cast<float> (static_cast<double> (x) * inverseScale) * w[j] : 0.0f;
+        }
+        std::fill (buffer + to, buffer + fftLength, 0.0f);
+
+        fft.performRealOnlyForwardTransform (buffer, true);
+
+        for (int k = 0; k <= top; ++k)
+        {
+            const double re = buffer[2 * k];
+            const double im = buffer[2 * k + 1];
+            power[k] += (re * re + im * im) * ((k == 0 || k == half) ? edgeScale : interiorScale);
+        }
+    }
+
+    double* binDb = scratch.binDb.data();
+    for (int k : neededBins)
+        binDb[k] = 10.0 * std::log10 (std::max (power[k], 1e-12));
+
+    for (size_t i = 0; i < bands.size(); ++i)
+    {
+        const auto& b = bands[i];
+        const double lowEdge = binDb[b.lowEdgeBin] * (1.0 - b.lowFraction) + binDb[b.lowEdgeNextBin] * b.lowFraction;
+        const double highEdge =
+            binDb[b.highEdgeBin] * (1.0 - b.highFraction) + binDb[b.highEdgeNextBin] * b.highFraction;
+        double value = std::max (lowEdge, highEdge);
+
+        if (b.firstFullBin <= b.lastFullBin)
+        {
+            const double loudest = *std::max_element (power + b.firstFullBin, power + b.lastFullBin + 1);
+            value = std::max (value, 10.0 * std::log10 (std::max (loudest, 1e-12)));
+        }
+
+        bandValues[i] = value;
+    }
+}
+
+} // namespace lab::mobile_analysis::detail

@@ -1,0 +1,55 @@
+#include "analysis/SvgFormat.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace lab::mobile_analysis::detail
+{
+
+juce::String fixed (double value, int decimals)
+{
+    char text[400];
+    const auto r = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc())
+        return general (value); // beyond 1e300 or so; never a plot coordinate
+    return juce::String (text, static_cast<size_t> (r.ptr - text));
+}
+
+juce::String general (double value)
+{
+    char text[64];
+    const auto r = std::to_chars (text, text + sizeof (text), value, std::chars_format::general, 6);
+    return juce::String (text, static_cast<size_t> (r.ptr - text));
+}
+
+juce::String decibels (double x)
+{
+    if (x > 0.0)
+        return fixed (20.0 * std::log10 (x), 1);
+    return "-inf";
+}
+
+juce::String numberText (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isBool())
+        return juce::String (static_cast<juce::int64> (value));
+
+    if (value.isDouble())
+    {
+        const double d = value;
+        if (std::isfinite (d) && d == std::floor (d) && std::abs (d) < 9.0e15)
+            return juce::String (static_cast<juce::int64> (d));
+        return general (d);
+    }
+
+    return value.toString();
+}
+
+juce::String xmlEscape (const juce::String& text)
+{
+    if (!text.containsAnyOf ("&<>\""))
+        return text;
+    return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;");
+}
+
+} // namespace lab::mobile_analysis::detail

@@ -1,0 +1,188 @@
+#include "engine/Engine.h"
+
+#include "engine/EngineDetail.h"
+#include "engine/Fixture.h"
+#include "engine/Json.h"
+#include "engine/ParameterGestureAudit.h"
+#include "engine/PluginTargets.h"
+#include "telemetry/TestTrace.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace lab
+{
+
+double engine_detail::steadyMilliseconds() noexcept
+{
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    return static_cast<double> (ns) / 1.0e6;
+}
+
+bool engine_detail::replaceFileWith (const juce::File& target, const juce::MemoryBlock& data)
+{
+    if (!target.getParentDirectory().createDirectory())
+        return false;
+    const auto temp = target.getSiblingFile (target.getFileName() + ".tmp");
+    temp.deleteFile();
+    bool written = false;
+    {
+        juce::FileOutputStream out (temp);
+        if (out.openedOk())
+        {
+            written = data.getSize() == 0 || out.write (data.getData(), data.getSize());
+            out.flush();
+            written = written && !out.getStatus().failed();
+        }
+    }
+    if (written && std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+    temp.deleteFile();
+    return false;
+}
+
+Engine::Engine (juce::var manifestToUse, juce::File folder, std::shared_ptr<telemetry::TestTrace> traceToUse)
+    : manifest (std::move (manifestToUse)), requestedBlockSize (get (manifest, "block_size", 256)),
+      requestedSampleRate (number (manifest, "sample_rate", 48000.0)), passFolder (std::move (folder)),
+      trace (std::move (traceToUse))
+{
+    if (trace != nullptr)
+        trace->start();
+    else if (static_cast<bool> (get (get (manifest, "telemetry"), "enabled", true)))
+    {
+        trace = std::make_shared<telemetry::TestTrace>();
+        trace->start();
+    }
+
+    addDefaultPluginFormats (pluginFormats);
+    audioFormats.registerBasicFormats();
+    traces.reserve (traceCapacity);
+}
+
+Engine::~Engine()
+{
+    if (!processorsReleased)
+    {
+        processorsReleased = true;
+        try
+        {
+            for (auto& instance : instances)
+                if (instance.processor != nullptr)
+                    releaseProcessor (*instance.processor);
+        }
+        catch (...)
+        {
+            // A plug-in that throws while being released must not take the host down with it.
+        }
+    }
+}
+
+void Engine::releaseProcessor (juce::AudioProcessor& processor)
+{
+    processor.setPlayHead (nullptr);
+    if (auto* fixture = dynamic_cast<Fixture*> (&processor))
+    {
+        fixture->traceSink = nullptr;
+        fixture->instanceIndex = 0;
+    }
+    processor.releaseResources();
+}
+
+void Engine::releaseAllProcessors()
+{
+    processorsReleased = true;
+    for (auto& instance : instances)
+        if (instance.processor != nullptr)
+            releaseProcessor (*instance.processor);
+}
+
+std::vector<std::unique_ptr<juce::AudioProcessor>> Engine::takeProcessors()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    require (!processorsReleased, "Cannot retain processors after releasing their resources");
+
+    std::vector<std::unique_ptr<juce::AudioProcessor>> result;
+    result.reserve (instances.size());
+    for (auto& instance : instances)
+    {
+        instance.audit.reset();
+        if (instance.processor != nullptr)
+        {
+            instance.processor->setPlayHead (nullptr);
+            if (auto* fixture = dynamic_cast<Fixture*> (instance.processor.get()))
+            {
+                fixture->traceSink = nullptr;
+                fixture->instanceIndex = 0;
+            }
+        }
+        result.push_back (std::move (instance.processor));
+    }
+
+    while (!instances.empty())
+        instances.pop_back();
+    capturedPlugins.clear();
+    finishPrepared = false;
+    processorsReleased = true;
+    return result;
+}
+
+void Engine::discardProcessors (std::vector<std::unique_ptr<juce::AudioProcessor>>& processors)
+{
+    std::exception_ptr firstFailure;
+    for (auto& processor : processors)
+    {
+        if (processor == nullptr)
+            continue;
+        processor->setPlayHead (nullptr);
+        if (auto* fixture = dynamic_cast<Fixture*> (processor.get()))
+        {
+            fixture->traceSink = nullptr;
+            fixture->instanceIndex = 0;
+        }
+        try
+        {
+            processor->releaseResources();
+        }
+        catch (...)
+        {
+            if (firstFailure == nullptr)
+                firstFailure = std::current_exception();
+        }
+    }
+
+    while (!processors.empty())
+        processors.pop_back();
+
+    if (firstFailure != nullptr)
+        std::rethrow_exception (firstFailure);
+}
+
+void applyParameterValues (juce::AudioProcessor& processor, const juce::var& values)
+{
+    if (!isObject (values))
+        return;
+
+    const auto& parameters = processor.getParameters();
+    for (int index = 0; index < parameters.size(); ++index)
+    {
+        auto* parameter = parameters[index];
+        if (parameter == nullptr)
+            continue;
+        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+        const auto key = hosted != nullptr ? hosted->getParameterID() : juce::String (index);
+        const auto value = get (values, key);
+        if (value.isVoid())
+            continue;
+        const bool isNumber = value.isInt() || value.isInt64() || value.isDouble();
+        const double normalised = isNumber ? static_cast<double> (value) : std::nan ("");
+        require (std::isfinite (normalised) && normalised >= 0.0 && normalised <= 1.0,
+                 "Parameter values must be normalized 0-1");
+        parameter->setValue (static_cast<float> (normalised));
+    }
+}
+
+} // namespace lab

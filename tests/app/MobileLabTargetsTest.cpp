@@ -1,0 +1,176 @@
+#include "AppTestSupport.h"
+#include "engine/PluginTargets.h"
+
+namespace
+{
+using lab::MobileLab;
+
+// Leaves only the four built-ins, as on a machine without plug-ins.
+void builtinsOnly (MobileLab& lab)
+{
+    lab.targetEntries.resize (4);
+    lab.targetDescriptions.clear();
+}
+
+TEST (MobileLabTargets, BuiltinsComeFirstAndScanCountsPlugins)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            ASSERT_GE (lab.targetEntries.size(), 4u);
+            const char* ids[] = {"builtin:synth", "builtin:gain", "builtin:click", "builtin:dropout"};
+            const char* names[] = {"Diagnostic Synth", "Diagnostic Gain", "Injected Click Synth",
+                                   "Injected Dropout Synth"};
+            for (size_t i = 0; i < 4; ++i)
+            {
+                EXPECT_EQ (lab.targetEntries[i].id, ids[i]);
+                EXPECT_EQ (lab.targetEntries[i].name, names[i]);
+                EXPECT_EQ (lab.targetEntries[i].detail, "Built-in / Diagnostic");
+                EXPECT_EQ (lab.targetEntries[i].searchText,
+                           (juce::String (names[i]) + " Built-in / Diagnostic " + ids[i]).toLowerCase());
+            }
+            EXPECT_EQ (lab.targetEntries.size(), lab.targetDescriptions.size() + 4);
+            lab.scanTargets();
+            EXPECT_EQ (lab.statusLabel.getText(), juce::String (static_cast<int> (lab.targetDescriptions.size())) +
+                                                      " plug-ins found / fixtures are always available");
+            // Discovered entries are sorted by name, ignoring case, and never repeat an id.
+            juce::StringArray seen;
+            for (size_t i = 4; i < lab.targetEntries.size(); ++i)
+            {
+                EXPECT_FALSE (seen.contains (lab.targetEntries[i].id));
+                seen.add (lab.targetEntries[i].id);
+                if (i > 4)
+                {
+                    EXPECT_LE (lab.targetEntries[i - 1].name.compareIgnoreCase (lab.targetEntries[i].name), 0);
+                }
+            }
+        });
+}
+
+TEST (MobileLabTargets, SearchTable)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            builtinsOnly (lab);
+            struct Case
+            {
+                const char* query;
+                std::vector<juce::String> ids;
+                const char* count;
+            };
+            const Case cases[] = {
+                {"", {"builtin:synth", "builtin:gain", "builtin:click", "builtin:dropout"}, "4 plug-ins available"},
+                {"  DIAG   gain ", {"builtin:gain"}, "1 of 4 matching plug-ins"},
+                {"diag synth", {"builtin:synth", "builtin:click", "builtin:dropout"}, "3 of 4 matching plug-ins"},
+                {"dropout", {"builtin:dropout"}, "1 of 4 matching plug-ins"},
+                {"injected", {"builtin:click", "builtin:dropout"}, "2 of 4 matching plug-ins"},
+                {"nothing-like-this", {}, "0 of 4 matching plug-ins"}};
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.query);
+                lab.searchEditor.setText (c.query, false);
+                lab.applyTargetFilter();
+                EXPECT_EQ (std::vector<juce::String> (lab.targetComboIds.begin(), lab.targetComboIds.end()), c.ids);
+                EXPECT_EQ (lab.targetBox.getNumItems(), static_cast<int> (c.ids.size()));
+                EXPECT_EQ (lab.matchCountLabel.getText(), c.count);
+                EXPECT_EQ (lab.matchList.items.size(), c.ids.size());
+            }
+            // The last query hides the active target: no selection and the keeping text.
+            EXPECT_EQ (lab.targetBox.getSelectedId(), 0);
+            EXPECT_EQ (lab.targetBox.getTextWhenNothingSelected(), "Match hidden (keeping: Diagnostic Synth)");
+            EXPECT_EQ (lab.matchList.getNumRows(), 1);
+            EXPECT_EQ (lab.slotTarget (0), "builtin:synth"); // the slot keeps its target
+
+            lab.searchEditor.setText ({}, false);
+            lab.slots[0].target = "/nowhere/Gone.vst3";
+            lab.applyTargetFilter();
+            EXPECT_EQ (lab.targetBox.getTextWhenNothingSelected(), "Unavailable: Gone");
+
+            // Return key picks the first listed target, only in Idle.
+            lab.slots[0].target = "builtin:synth";
+            lab.searchEditor.setText ("gain", false);
+            lab.applyTargetFilter();
+            lab.searchEditor.onReturnKey();
+            EXPECT_EQ (lab.slots[0].target, "builtin:gain");
+            lab.runState = MobileLab::RunState::Loading;
+            lab.searchEditor.setText ("click", false);
+            lab.applyTargetFilter();
+            lab.searchEditor.onReturnKey();
+            lab.matchList.onTargetClicked ("builtin:click");
+            EXPECT_EQ (lab.slots[0].target, "builtin:gain");
+            lab.runState = MobileLab::RunState::Idle;
+            lab.matchList.onTargetClicked ("builtin:click");
+            EXPECT_EQ (lab.slots[0].target, "builtin:click");
+        });
+}
+
+TEST (MobileLabTargets, ScanRefusedDuringRun)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            lab.runState = MobileLab::RunState::Capturing;
+            lab.statusLabel.setText ("running", juce::dontSendNotification);
+            const auto before = lab.targetEntries.size();
+            lab.targetEntries.resize (4);
+            lab.scanTargets();
+            EXPECT_EQ (lab.targetEntries.size(), 4u);
+            EXPECT_EQ (lab.statusLabel.getText(), "running");
+            lab.runState = MobileLab::RunState::Idle;
+            lab.scanTargets();
+            EXPECT_EQ (lab.targetEntries.size(), before);
+        });
+}
+
+TEST (MobileLabTargets, DisplayNames)
+{
+    const std::pair<const char*, const char*> cases[] = {{"builtin:click", "Injected Click Synth"},
+                                                         {"", ""},
+                                                         {"AudioUnit:Synth", "Synth"},
+                                                         {"/Library/Audio/Plug-Ins/Components/Tape.component", "Tape"},
+                                                         {"C:\\Plugins\\Fx.dll", "Fx"},
+                                                         {".vst3", ".vst3"},
+                                                         {"/a/Echo Box.vst3", "Echo Box"},
+                                                         {"/a/b.c/Plain", "Plain"}};
+    for (const auto& [id, name] : cases)
+        EXPECT_EQ (lab::targetDisplayFallback (id), juce::String (name)) << id;
+
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            EXPECT_EQ (lab.targetDisplayName ("builtin:gain"), "Diagnostic Gain");
+            EXPECT_EQ (lab.targetDisplayName ("/x/My Verb.vst3"), "My Verb");
+            EXPECT_EQ (lab.targetDisplayName ("urn:odd"), "urn:odd");
+        });
+}
+
+TEST (MobileLabTargets, AddedPluginFileIsListedOnce)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            const juce::TemporaryFile holder;
+            const auto bundle = holder.getFile().getSiblingFile ("Hand Added.vst3");
+            ASSERT_TRUE (bundle.createDirectory());
+            lab.addCustomPlugin (bundle);
+            lab.addCustomPlugin (bundle);
+            EXPECT_EQ (lab.customPluginPaths.size(), 1);
+            EXPECT_EQ (lab.statusLabel.getText(), "Added plug-in: Hand Added");
+            int listed = 0;
+            for (const auto& entry : lab.targetEntries)
+                listed += entry.id == bundle.getFullPathName() ? 1 : 0;
+            EXPECT_EQ (listed, 1);
+            EXPECT_EQ (lab.slots[0].target, bundle.getFullPathName());
+            EXPECT_EQ (lab.targetEntries.back().detail.isNotEmpty(), true);
+
+            const juce::TemporaryFile text (".txt");
+            ASSERT_TRUE (text.getFile().replaceWithText ("no plug-in"));
+            lab.addCustomPlugin (text.getFile());
+            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3 or VST2 plug-in");
+            lab.addCustomPlugin (juce::File()); // a cancelled chooser changes nothing
+            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3 or VST2 plug-in");
+            bundle.deleteRecursively();
+        });
+}
+} // namespace

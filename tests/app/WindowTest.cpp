@@ -1,0 +1,255 @@
+// Tests that open real windows; they need a display (run under xvfb-run) and skip without one.
+#include "AppTestSupport.h"
+#include "app/AppWindow.h"
+#include "app/DisplayCheck.h"
+#include "app/LabApplication.h"
+#include "app/PluginContent.h"
+#include "app/PluginWindow.h"
+
+#include <sstream>
+
+namespace
+{
+bool haveDisplay()
+{
+    return lab::missingDisplayReason().isEmpty();
+}
+
+juce::JUCEApplicationBase* noApplication()
+{
+    return nullptr;
+}
+
+// This binary runs like the standalone application, so that the framework installs its X error
+// handlers when it first connects (a bare X server lacks the window-manager atoms it asks for).
+const bool standalone = []
+{
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+    return true;
+}();
+
+TEST (AppWindow, BorderlessHasNoFrame)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    lab::test::onMessageThread (
+        []
+        {
+            lab::AppWindow framed ("Framed", juce::Colour (0xff1b1f2e), juce::DocumentWindow::closeButton, false);
+            EXPECT_TRUE (framed.isUsingNativeTitleBar());
+            lab::AppWindow bare ("Bare", juce::Colour (0xff1b1f2e), juce::DocumentWindow::allButtons, true);
+            EXPECT_EQ (bare.getBorderThickness(), juce::BorderSize<int>());
+            EXPECT_EQ (bare.getTitleBarHeight(), 0);
+            EXPECT_FALSE (bare.isDraggable());
+            EXPECT_FALSE (bare.isResizable());
+            EXPECT_FALSE (bare.isUsingNativeTitleBar());
+            EXPECT_EQ (bare.getCloseButton(), nullptr);
+        });
+}
+
+TEST (LabApplication, StartUpWindowAndForegroundHandling)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    lab::test::onMessageThread (
+        []
+        {
+            ASSERT_TRUE (standalone);
+            {
+                lab::LabApplication app;
+                EXPECT_EQ (app.getApplicationName(), "KELP");
+                EXPECT_EQ (app.getApplicationVersion(), "1.0");
+                app.initialise ("");
+                ASSERT_NE (app.mainWindow, nullptr);
+                auto& window = *app.mainWindow;
+                EXPECT_EQ (window.getName(), "KELP Tool v1.0");
+                EXPECT_EQ (window.getBackgroundColour(), juce::Colour (0xff23283c));
+                EXPECT_TRUE (window.isVisible());
+                auto* constrainer = window.getConstrainer();
+                ASSERT_NE (constrainer, nullptr);
+                EXPECT_EQ (constrainer->getMinimumWidth(), 360);
+                EXPECT_EQ (constrainer->getMinimumHeight(), 480);
+                EXPECT_EQ (constrainer->getMaximumWidth(), 4096);
+                EXPECT_EQ (constrainer->getMaximumHeight(), 4096);
+                ASSERT_NE (window.mainComponent, nullptr);
+                auto& lab = *window.mainComponent;
+                EXPECT_EQ (window.getContentComponent(), &lab);
+                const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+                ASSERT_NE (display, nullptr);
+                EXPECT_EQ (lab.getLocalBounds().getWidth(), lab::LabApplication::firstWindowSize (display->userArea).x);
+
+                lab.statusLabel.setText ("idle text", juce::dontSendNotification);
+                app.suspended();
+                EXPECT_FALSE (lab.inForeground);
+                EXPECT_EQ (lab.statusLabel.getText(), "idle text");
+                app.resumed();
+                EXPECT_TRUE (lab.inForeground);
+                EXPECT_EQ (lab.statusLabel.getText(), "Ready / choose a test to continue");
+                lab.runState = lab::MobileLab::RunState::Loading;
+                lab.statusLabel.setText ("loading", juce::dontSendNotification);
+                app.resumed();
+                EXPECT_EQ (lab.statusLabel.getText(), "loading");
+                lab.runState = lab::MobileLab::RunState::Idle;
+
+                // Pressing elsewhere takes the focus from the search field; pressing inside keeps it.
+                lab.searchEditor.grabKeyboardFocus();
+                ASSERT_TRUE (lab.searchEditor.hasKeyboardFocus (true));
+                lab.textDismissListener.mouseDown (lab::test::mouseAt (lab.searchEditor, {4, 4}, {4, 4}));
+                EXPECT_TRUE (lab.searchEditor.hasKeyboardFocus (true));
+                lab.textDismissListener.mouseDown (lab::test::mouseAt (lab.statusLabel, {4, 4}, {4, 4}));
+                EXPECT_FALSE (lab.searchEditor.hasKeyboardFocus (true));
+
+                app.shutdown();
+                EXPECT_EQ (app.mainWindow, nullptr);
+                app.suspended(); // nothing without a window
+                app.resumed();
+            }
+        });
+}
+
+class GestureProcessor final : public juce::AudioProcessor
+{
+public:
+    GestureProcessor()
+    {
+        addParameter (new juce::AudioParameterFloat (juce::ParameterID{"level", 1}, "Level", 0.0f, 1.0f, 0.5f));
+    }
+    const juce::String getName() const override { return "Gesture Test"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+// Captures what the editor window writes on standard error while it is destroyed.
+juce::String destroyCapturingStderr (std::unique_ptr<lab::PluginWindow>& window)
+{
+    std::stringstream captured;
+    auto* old = std::cerr.rdbuf (captured.rdbuf());
+    window.reset();
+    std::cerr.rdbuf (old);
+    return captured.str();
+}
+
+TEST (PluginWindow, DesktopWindowClosesLaterAndReportsAnomalies)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    GestureProcessor processor;
+    juce::Component host;
+    int closes = 0;
+    std::unique_ptr<lab::PluginWindow> window;
+    lab::test::onMessageThread (
+        [&]
+        {
+            juce::MidiKeyboardState keys;
+            window = std::make_unique<lab::PluginWindow> (
+                processor, host, [&closes] { ++closes; }, false, nullptr, [] {});
+            EXPECT_EQ (window->getName(), "Gesture Test");
+            EXPECT_TRUE (window->isVisible());
+            EXPECT_GE (window->getWidth(), 320);
+            EXPECT_GE (window->getHeight(), 260);
+            ASSERT_NE (window->getContent(), nullptr);
+            EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContent()->editor.get()), nullptr);
+            EXPECT_EQ (window->getContent()->keyboard, nullptr);
+            window->closeButtonPressed();
+            EXPECT_FALSE (window->isVisible());
+            EXPECT_EQ (closes, 0);
+        });
+    lab::test::pumpMessages (30);
+    lab::test::onMessageThread (
+        [&]
+        {
+            EXPECT_EQ (closes, 1);
+            EXPECT_EQ (destroyCapturingStderr (window), ""); // no anomaly: nothing printed
+
+            window = std::make_unique<lab::PluginWindow> (
+                processor, host, [&closes] { ++closes; }, false, nullptr, [] {});
+            window->audit->audioProcessorParameterChangeGestureEnd (&processor, 0); // an end without a begin
+            window->closeButtonPressed();
+            const auto printed = destroyCapturingStderr (window); // destroyed before the close call runs
+            EXPECT_TRUE (printed.startsWith ("Plug-in editor parameter gestures: {")) << printed;
+            EXPECT_TRUE (printed.contains ("\"observed_anomalies\""));
+            EXPECT_TRUE (printed.endsWith ("\n"));
+        });
+    lab::test::pumpMessages (30);
+    EXPECT_EQ (closes, 1);
+}
+
+TEST (PluginWindow, EmbeddedWindowFollowsItsHost)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    lab::test::onMessageThread (
+        []
+        {
+            GestureProcessor processor;
+            juce::MidiKeyboardState keys;
+            lab::AppWindow top ("Host", juce::Colour (0xff23283c), juce::DocumentWindow::allButtons, false);
+            auto* content = new juce::Component();
+            content->setSize (800, 600);
+            top.setContentOwned (content, true);
+            top.setVisible (true);
+            {
+                lab::PluginWindow window (
+                    processor, *content, [] {}, true, &keys, [] {});
+                EXPECT_FALSE (window.isOnDesktop());
+                EXPECT_EQ (window.getParentComponent(), &top);
+                EXPECT_EQ (window.getBounds(), top.getLocalBounds());
+                EXPECT_EQ (window.getBorderThickness(), juce::BorderSize<int>());
+                ASSERT_NE (window.getContent()->keyboard, nullptr);
+                EXPECT_TRUE (window.getContent()->allNotesOffButton.isVisible());
+                top.setSize (900, 700);
+                EXPECT_EQ (window.getBounds(), top.getLocalBounds());
+            }
+            EXPECT_EQ (top.getNumChildComponents() >= 1, true);
+        });
+}
+
+TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    lab::test::HeldMainComponent held;
+    held.run (
+        [] (lab::MobileLab& lab)
+        {
+            lab.liveProcessor = std::make_unique<GestureProcessor>();
+            lab.liveTarget = "builtin:synth";
+            lab.liveSlot = 0;
+            lab.showEditor (*lab.liveProcessor);
+            ASSERT_NE (lab.pluginWindow, nullptr);
+            EXPECT_EQ (lab.slotStateSummary (0), "edited");
+            lab.pluginWindow->audit->audioProcessorParameterChangeGestureBegin (lab.liveProcessor.get(), 0);
+            lab.pluginWindow->audit->audioProcessorParameterChangeGestureBegin (lab.liveProcessor.get(), 0);
+            lab.pluginWindow->closeButtonPressed();
+        });
+    std::stringstream captured;
+    auto* old = std::cerr.rdbuf (captured.rdbuf());
+    lab::test::pumpMessages (40);
+    std::cerr.rdbuf (old);
+    held.run (
+        [] (lab::MobileLab& lab)
+        {
+            EXPECT_EQ (lab.pluginWindow, nullptr);
+            EXPECT_EQ (lab.statusLabel.getText(), "Plug-in controls / parameter gesture mismatch recorded");
+            EXPECT_TRUE (
+                lab.reportEditor.getText().startsWith ("Plug-in parameter gesture mismatch observed while "
+                                                       "controls were open. Audio testing remains available.\n\n{"));
+            EXPECT_EQ (lab.slots[0].stateTarget, "builtin:synth");
+        });
+    EXPECT_TRUE (juce::String (captured.str()).contains ("\"duplicate_begin_count\": 1")) << captured.str();
+}
+} // namespace

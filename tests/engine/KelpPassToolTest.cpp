@@ -1,0 +1,83 @@
+// Runs the headless pass tool as a user would, without a display. Skipped when the tool has not
+// been built in this build tree.
+#include "engine/Json.h"
+#include "tests/engine/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace lab::test;
+
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+juce::File toolFile()
+{
+    return juce::File (KELP_BINARY_DIR).getChildFile ("tools/kelp-pass");
+}
+
+Run runTool (const juce::StringArray& args)
+{
+    juce::StringArray command{"env", "-u", "DISPLAY", toolFile().getFullPathName()};
+    command.addArray (args);
+    juce::ChildProcess process;
+    Run run;
+    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = (int)process.getExitCode();
+    return run;
+}
+
+TEST (KelpPassTool, RendersAPassHeadlessAndReportsFailures)
+{
+    if (!toolFile().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (
+        R"({"target": "builtin:click", "duration": 1.5, "tail": 0.25, "sample_rate": 44100, "block_size": 128,
+            "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+    const auto folder = temp.folder.getChildFile ("pass");
+
+    const auto ok = runTool ({manifest.getFullPathName(), folder.getFullPathName()});
+    EXPECT_EQ (ok.exitCode, 0) << ok.output;
+    EXPECT_TRUE (ok.output.contains (folder.getChildFile ("result.json").getFullPathName())) << ok.output;
+
+    for (const char* name : {"output.wav", "dry.wav", "result.json", "replay.json", "timing.json", "events.json",
+                             "midi-timeline.json", "analysis.json", "state-0.bin", "initial-state-0.bin"})
+        EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
+
+    const auto result = lab::readJson (folder.getChildFile ("result.json"));
+    EXPECT_EQ ((juce::int64)result["frames"], 77175);
+    EXPECT_EQ (result["timing_reference"]["device_latency_status"].toString(), "not_applicable_offline");
+    const auto analysis = lab::readJson (folder.getChildFile ("analysis.json"));
+    EXPECT_EQ ((int)analysis["frames"], 77175);
+    // The click of the built-in plug-in is the loudest sample: 0.85 x the default gain 0.25.
+    EXPECT_NEAR ((double)analysis["peak"][0], 0.2125, 1.0e-6);
+
+    const auto bad = temp.folder.getChildFile ("bad.json");
+    ASSERT_TRUE (bad.replaceWithText (R"({"block_size": 8})"));
+    const auto refused = runTool ({bad.getFullPathName(), temp.folder.getChildFile ("bad").getFullPathName()});
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_TRUE (refused.output.contains ("Block size must be 16-8192")) << refused.output;
+
+    const auto broken = temp.folder.getChildFile ("broken.json");
+    ASSERT_TRUE (broken.replaceWithText ("{\"duration\": "));
+    const auto invalid = runTool ({broken.getFullPathName(), temp.folder.getChildFile ("broken").getFullPathName()});
+    EXPECT_EQ (invalid.exitCode, 1);
+    EXPECT_TRUE (invalid.output.contains ("Invalid JSON: ")) << invalid.output;
+
+    const auto usage = runTool ({manifest.getFullPathName()});
+    EXPECT_EQ (usage.exitCode, 1);
+    EXPECT_TRUE (usage.output.contains ("Usage: kelp-pass")) << usage.output;
+}
+
+} // namespace
