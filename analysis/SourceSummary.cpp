@@ -56,7 +56,8 @@ SourceSummary scanAudioSummary (juce::AudioFormatManager& formats, const juce::F
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (audioFile));
-    if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->numChannels < 1 || reader->lengthInSamples < 1)
+    if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->numChannels < 1 || reader->lengthInSamples < 1 ||
+        reader->lengthInSamples > SourceSummary::maximumFrames)
         return {};
 
     SourceSummary s;

@@ -63,11 +63,13 @@ struct SourceSummary final
     std::shared_ptr<DecodedAudio> decoded; // null beyond 4,000,000 frames
 
     static constexpr std::int64_t maximumDecodedFrames = 4000000;
+    static constexpr std::int64_t maximumFrames = 32000000; // the longest capture read back
     static constexpr int chunkFrames = 32768;
 };
 
 // Reads audioFile once, in chunks of 32,768 frames, polling cancel before each
-// chunk. An unreadable file or a cancel gives the default (invalid) summary.
+// chunk. An unreadable file, one longer than the longest capture (a damaged
+// header can claim any length) or a cancel gives the default (invalid) summary.
 // Never throws for a bad file.
 SourceSummary scanAudioSummary (juce::AudioFormatManager& formats, const juce::File& audioFile,
                                 const juce::File& timelineFile, const std::function<bool()>& cancel);

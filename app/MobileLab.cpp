@@ -30,7 +30,7 @@ MobileLab::MobileLab()
     ui::applyPalette (lookAndFeel);
     setLookAndFeel (&lookAndFeel);
 
-    addDefaultPluginFormats(pluginFormats);
+    addDefaultPluginFormats (pluginFormats);
     audioFormats.registerBasicFormats();
 
     setUpViewport (mainViewport, mainContent, scrollbarLookAndFeel);

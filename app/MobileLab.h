@@ -9,7 +9,6 @@
 #pragma once
 
 #include "app/InstanceRoster.h"
-#include "app/LivePlayback.h"
 #include "app/MainScrollbarLookAndFeel.h"
 #include "app/MobilePlatformEvent.h"
 #include "app/OutsideTextDismissListener.h"
@@ -20,6 +19,7 @@
 #include "app/TouchScrollButton.h"
 #include "app/TouchScrollComboBox.h"
 #include "app/TouchScrollTextEditor.h"
+#include "engine/LivePlayback.h"
 #include "viewers/AnalysisPlots.h"
 #include "viewers/Oscillogram.h"
 

@@ -207,7 +207,11 @@ void MobileLab::applySlotToAll()
     {
         slot.target = source.target;
         slot.stateFile = source.stateFile;
-        slot.state = source.state;
+        // The framework copies an empty block with a null source pointer; empty it instead.
+        if (source.state.isEmpty())
+            slot.state.reset();
+        else
+            slot.state = source.state;
         slot.stateTarget = source.stateTarget;
         slot.parameters = source.parameters;
         slot.automation = source.automation;

@@ -41,8 +41,11 @@ void ComboBox::mouseUp (const juce::MouseEvent& e)
         juce::ComboBox::mouseUp (e);
         return;
     }
-    const bool tap = !tapMoved && travel (e) <= tapSlop && isEnabled() &&
-                     !isCurrentlyBlockedByAnotherModalComponent() && getLocalBounds().toFloat().contains (e.position);
+    // Presses on the text part arrive from the child label: judge them in this box's coordinates.
+    const auto local = e.getEventRelativeTo (this);
+    const bool tap = !tapMoved && travel (local) <= tapSlop && isEnabled() &&
+                     !isCurrentlyBlockedByAnotherModalComponent() &&
+                     getLocalBounds().toFloat().contains (local.position);
     tapPending = false;
     tapMoved = false;
     if (!tap)

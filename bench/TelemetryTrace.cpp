@@ -10,10 +10,14 @@ namespace
 {
 using lab::telemetry::TestTrace;
 
-// Large enough that no iteration count reaches the drop path.
+// Fixed iteration counts keep every benchmark on the store path of one shared
+// trace: 2^18 + 4 x 2^18 span records plus 3 x 2^18 scope records fit in 2^22
+// slots (about 235 MB, where an open-ended count needed gigabytes).
+constexpr benchmark::IterationCount recordIterations = 1 << 18;
+
 std::shared_ptr<TestTrace> sharedTrace()
 {
-    static auto trace = std::make_shared<TestTrace> (size_t (1) << 26, 1);
+    static auto trace = std::make_shared<TestTrace> (size_t (1) << 22, 1);
     return trace;
 }
 
@@ -27,7 +31,7 @@ void recordSpan (benchmark::State& state)
         trace->record ("plugin_process", lab::telemetry::Span, start, 0, lab::performance::currentThreadId(), 0, 1);
     }
 }
-BENCHMARK (recordSpan)->Threads (1)->Threads (4);
+BENCHMARK (recordSpan)->Iterations (recordIterations)->Threads (1)->Threads (4);
 
 void recordWhenFull (benchmark::State& state)
 {
@@ -44,8 +48,13 @@ void scopeOpenClose (benchmark::State& state)
 
     for (auto _ : state)
         lab::telemetry::Scope scope (trace, "controller_timer");
+
+    // Should stay 0: a drop would mean the figures above measured the drop path.
+    const auto claimed = trace->eventCount.load();
+    state.counters["dropped"] =
+        static_cast<double> (claimed > trace->eventCapacity ? claimed - trace->eventCapacity : 0);
 }
-BENCHMARK (scopeOpenClose);
+BENCHMARK (scopeOpenClose)->Iterations (recordIterations);
 
 void finishFullTrace (benchmark::State& state)
 {

@@ -115,8 +115,9 @@ public:
     void finishTelemetry (juce::var& result);
 
     // Builds result.json's "timing_reference" from the result and a device context (the signal
-    // analysis's timing evidence). Installed once at start-up by code that links the analysis library,
-    // so that the engine does not depend on it; without one the key is null.
+    // analysis's lab::captureTimingEvidence). The analysis library depends on the engine, not the
+    // other way round, so programs that link it install the function once at start-up; without one
+    // the key is written as null (the save worker recomputes it with the device context anyway).
     using TimingEvidenceFunction = juce::var (*) (const juce::var& result, const juce::var& deviceContext);
     static inline std::atomic<TimingEvidenceFunction> timingEvidence{nullptr};
 

@@ -294,11 +294,14 @@ juce::var Engine::writeEvidence (juce::AudioIODevice* device, bool keep)
         put (source, "kind", "audio_file");
         put (source, "path", dryFile.getFullPathName());
         put (replay, "source", source);
+        // An existing routing object is changed in place, so that it keeps its place in the key order.
         auto routing = get (replay, "routing");
         if (!isObject (routing))
+        {
             routing = makeObject();
+            put (replay, "routing", routing);
+        }
         put (routing, "input_channels", intArray ({0, 1}));
-        put (replay, "routing", routing);
     }
     writeJson (passFolder.getChildFile ("replay.json"), replay);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -48,22 +49,36 @@ void require (bool condition, const juce::String& message)
 namespace
 {
 // What the text holds outside strings, found before JUCE's parser sees it: the nesting depth of
-// arrays and objects (the parser recurses per level) and whether an integer part overflows the
-// parser's 64-bit accumulator (undefined behaviour there, and a wrapped value for integers).
+// arrays and objects (the parser recurses per level) and numbers the parser would mangle. Its
+// integer part and exponent accumulate in fixed-width integers (undefined behaviour on overflow,
+// a wrapped value for integers), and a '-' takes whatever character follows as a digit.
 // Strings are quoted with " or ', as the parser accepts both.
 struct TextShape
 {
     int deepest = 0;
-    bool numberOverflows = false;
+    bool numberOutOfRange = false;
+    bool malformedNumber = false;
 };
 
 TextShape shapeOf (const juce::String& text)
 {
+    enum class Number
+    {
+        none,
+        integer,
+        fraction,
+        exponentSign,
+        exponent
+    };
+
     TextShape shape;
     int depth = 0;
     juce::juce_wchar quote = 0;
-    bool escaped = false, inNumber = false, inIntegerPart = false;
+    bool escaped = false, afterMinus = false;
+    auto number = Number::none;
     juce::int64 integerPart = 0;
+    int exponent = 0;
+
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
@@ -77,46 +92,183 @@ TextShape shapeOf (const juce::String& text)
                 quote = 0;
             continue;
         }
-        if (c >= '0' && c <= '9')
+        if (afterMinus)
         {
-            if (! inNumber)
-            {
-                inNumber = inIntegerPart = true;
+            if (juce::CharacterFunctions::isWhitespace (c))
+                continue;
+            afterMinus = false;
+            if (c < '0' || c > '9')
+                shape.malformedNumber = true;
+        }
+
+        const bool digit = c >= '0' && c <= '9';
+        if (digit && (number == Number::none || number == Number::integer))
+        {
+            if (number == Number::none)
                 integerPart = 0;
-            }
-            if (inIntegerPart)
-            {
-                const auto digit = static_cast<juce::int64> (c - '0');
-                if (integerPart > (std::numeric_limits<juce::int64>::max() - digit) / 10)
-                    shape.numberOverflows = true;
-                else
-                    integerPart = integerPart * 10 + digit;
-            }
+            number = Number::integer;
+            const auto value = static_cast<juce::int64> (c - '0');
+            if (integerPart > (std::numeric_limits<juce::int64>::max() - value) / 10)
+                shape.numberOutOfRange = true;
+            else
+                integerPart = integerPart * 10 + value;
             continue;
         }
-        if (inNumber && (c == '.' || c == 'e' || c == 'E' || ((c == '+' || c == '-') && ! inIntegerPart)))
+        if (digit && number == Number::fraction)
+            continue;
+        if (digit && (number == Number::exponentSign || number == Number::exponent))
         {
-            inIntegerPart = false;
+            number = Number::exponent;
+            // The parser's int exponent, kept far from overflow; no double needs 9 digits.
+            if (exponent > 99999999)
+                shape.numberOutOfRange = true;
+            else
+                exponent = exponent * 10 + (c - '0');
             continue;
         }
-        inNumber = false;
-        if (c == '"' || c == '\'')
+        if (c == '.' && number == Number::integer)
+        {
+            number = Number::fraction;
+            continue;
+        }
+        if ((c == 'e' || c == 'E') && (number == Number::integer || number == Number::fraction))
+        {
+            number = Number::exponentSign;
+            exponent = 0;
+            continue;
+        }
+        if ((c == '+' || c == '-') && number == Number::exponentSign)
+        {
+            number = Number::exponent;
+            continue;
+        }
+
+        number = Number::none;
+        if (c == '-')
+            afterMinus = true;
+        else if (c == '"' || c == '\'')
             quote = c;
         else if (c == '[' || c == '{')
             shape.deepest = juce::jmax (shape.deepest, ++depth);
         else if (c == ']' || c == '}')
             --depth;
     }
+    if (afterMinus) // the parser would take the terminator as a digit and read on past it
+        shape.malformedNumber = true;
     return shape;
+}
+// Well-formed UTF-8: no cut-off or overlong sequences, no surrogates, nothing past U+10FFFF.
+// JUCE keeps other bytes as they are, then walks past the end of a cut-off sequence or sizes a
+// copy of an overlong one too small.
+bool isWellFormedUtf8 (const unsigned char* text, size_t size)
+{
+    size_t i = 0;
+    while (i < size)
+    {
+        const auto lead = text[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        juce::uint32 code = 0, lowest = 0;
+        if ((lead & 0xe0) == 0xc0)
+            extra = 1, code = lead & 0x1fu, lowest = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            extra = 2, code = lead & 0x0fu, lowest = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            extra = 3, code = lead & 0x07u, lowest = 0x10000;
+        else
+            return false;
+        if (size - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (text[i + k] & 0x3fu);
+        }
+        if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// JUCE's writer escapes a character past U+FFFF as a \u surrogate pair, but its parser reads
+// each half as a character of its own: join the pairs, so that such text reads back unchanged.
+bool hasSurrogate (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p >= 0xd800 && *p <= 0xdfff)
+            return true;
+    return false;
+}
+
+juce::String joinSurrogatePairs (const juce::String& text)
+{
+    if (! hasSurrogate (text))
+        return text;
+    juce::MemoryOutputStream out;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = p.getAndAdvance();
+        const auto next = *p;
+        if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff)
+        {
+            c = 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00);
+            ++p;
+        }
+        out.appendUTF8Char (c);
+    }
+    return out.toUTF8();
+}
+
+void joinSurrogatePairsIn (juce::var& value)
+{
+    if (value.isString())
+    {
+        if (hasSurrogate (value.toString()))
+            value = joinSurrogatePairs (value.toString());
+    }
+    else if (auto* array = value.getArray())
+    {
+        for (auto& item : *array)
+            joinSurrogatePairsIn (item);
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        auto& properties = object->getProperties();
+        bool renamed = false;
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            joinSurrogatePairsIn (*properties.getVarPointerAt (i));
+            renamed = renamed || hasSurrogate (properties.getName (i).toString());
+        }
+        if (renamed) // keys keep their order
+        {
+            juce::NamedValueSet joined;
+            for (int i = 0; i < properties.size(); ++i)
+                joined.set (joinSurrogatePairs (properties.getName (i).toString()), properties.getValueAt (i));
+            properties = std::move (joined);
+        }
+    }
 }
 } // namespace
 
 juce::var parseJsonObject (const juce::String& text)
 {
+    const char* raw = text.toRawUTF8();
+    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (raw), std::strlen (raw)))
+        throw std::runtime_error ("Invalid JSON: text is not valid UTF-8");
+
     const auto shape = shapeOf (text);
     if (shape.deepest > maxJsonNesting)
         throw std::runtime_error ("Invalid JSON: nesting deeper than " + std::to_string (maxJsonNesting) + " levels");
-    if (shape.numberOverflows)
+    if (shape.malformedNumber)
+        throw std::runtime_error ("Invalid JSON: Syntax error in number");
+    if (shape.numberOutOfRange)
         throw std::runtime_error ("Invalid JSON: number out of range");
 
     juce::var parsed;
@@ -125,6 +277,7 @@ juce::var parseJsonObject (const juce::String& text)
         throw std::runtime_error (("Invalid JSON: " + result.getErrorMessage()).toStdString());
     if (! isObject (parsed))
         throw std::runtime_error ("Invalid JSON: ");
+    joinSurrogatePairsIn (parsed);
     return parsed;
 }
 

@@ -75,12 +75,12 @@ public:
     juce::CriticalSection lock;
     juce::MidiMessageCollector collector; // keyboard and MIDI input messages; has its own lock
     LivePlayHead playHead;
-    juce::AudioBuffer<float> scratch;             // handed to processBlock
-    juce::MidiBuffer blockMidi, chunkMidi;        // MIDI of one callback, and of one chunk of it
-    juce::AudioProcessor* published = nullptr;    // played by the audio callback
-    juce::AudioProcessor* parked = nullptr;       // waiting for a usable device format
+    juce::AudioBuffer<float> scratch;              // handed to processBlock
+    juce::MidiBuffer blockMidi, chunkMidi;         // MIDI of one callback, and of one chunk of it
+    juce::AudioProcessor* published = nullptr;     // played by the audio callback
+    juce::AudioProcessor* parked = nullptr;        // waiting for a usable device format
     juce::AudioProcessor* playHeadOwner = nullptr; // the processor whose play head we installed
-    bool ready = false;                           // published is prepared and may be processed
+    bool ready = false;                            // published is prepared and may be processed
     double preparedRate = 0.0;
     int preparedBlock = 0;
     int bufferChannels = 0, mainInputs = 0, mainOutputs = 0;

@@ -24,6 +24,35 @@ inline juce::String textOf (const uint8_t* data, size_t size)
     return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), static_cast<int> (size));
 }
 
+// Well-formed UTF-8 (what a text editor hands over): no cut-off or overlong sequences, no
+// surrogates, nothing past U+10FFFF.
+inline bool isWellFormedUtf8 (const uint8_t* text, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = text[i];
+        size_t extra = lead < 0x80             ? 0
+                       : (lead & 0xe0) == 0xc0 ? 1
+                       : (lead & 0xf0) == 0xe0 ? 2
+                       : (lead & 0xf8) == 0xf0 ? 3
+                                               : 9;
+        if (extra == 9 || size - i <= extra)
+            return false;
+        uint32_t code = extra == 0 ? lead : lead & (0x3fu >> extra);
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (text[i + k] & 0x3fu);
+        }
+        const uint32_t lowest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < lowest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 // Some JUCE classes (plug-in formats, processors) want a message manager; the fuzz thread is it.
 inline void initialiseJuce()
 {
@@ -42,14 +71,54 @@ namespace detail
 {
 inline juce::var interestingNumber (std::mt19937& random)
 {
-    static const double numbers[] = {0.0,     -0.0,     1.0,       -1.0,      0.5,        1e-300,
-                                     1e300,   -1e300,   1.7e308,   2.0,       15.0,       16.0,
-                                     17.0,    63.0,     64.0,      127.0,     128.0,      255.0,
-                                     8000.0,  7999.0,   44100.0,   48000.0,   768000.0,   768001.0,
-                                     8192.0,  8193.0,   300.0,     300.5,     30.0,       30.0001,
-                                     10.0,    9.99,     600.0,     600.01,    100000.0,   100001.0,
-                                     1e6,     3.2e7,    32000001., 2147483647., 2147483648., -2147483649.,
-                                     9007199254740991., 9007199254740993., 1e18, 1e19, 4.2, 0.999999};
+    static const double numbers[] = {0.0,
+                                     -0.0,
+                                     1.0,
+                                     -1.0,
+                                     0.5,
+                                     1e-300,
+                                     1e300,
+                                     -1e300,
+                                     1.7e308,
+                                     2.0,
+                                     15.0,
+                                     16.0,
+                                     17.0,
+                                     63.0,
+                                     64.0,
+                                     127.0,
+                                     128.0,
+                                     255.0,
+                                     8000.0,
+                                     7999.0,
+                                     44100.0,
+                                     48000.0,
+                                     768000.0,
+                                     768001.0,
+                                     8192.0,
+                                     8193.0,
+                                     300.0,
+                                     300.5,
+                                     30.0,
+                                     30.0001,
+                                     10.0,
+                                     9.99,
+                                     600.0,
+                                     600.01,
+                                     100000.0,
+                                     100001.0,
+                                     1e6,
+                                     3.2e7,
+                                     32000001.,
+                                     2147483647.,
+                                     2147483648.,
+                                     -2147483649.,
+                                     9007199254740991.,
+                                     9007199254740993.,
+                                     1e18,
+                                     1e19,
+                                     4.2,
+                                     0.999999};
     static const juce::int64 integers[] = {0, 1, -1, 2147483647, -2147483647 - 1, 4294967296LL, 9223372036854775807LL};
     if (random() % 4 == 0)
         return integers[random() % std::size (integers)];
@@ -60,22 +129,22 @@ inline juce::var randomLeaf (std::mt19937& random, const JsonVocabulary& vocabul
 {
     switch (random() % 8)
     {
-        case 0:
-        case 1:
-            return interestingNumber (random);
-        case 2:
-        case 3:
-            if (!vocabulary.words.empty())
-                return juce::String (vocabulary.words[random() % vocabulary.words.size()]);
-            return juce::String ("x");
-        case 4:
-            return random() % 2 == 0;
-        case 5:
-            return {};
-        case 6:
-            return juce::var (juce::Array<juce::var>{});
-        default:
-            return makeObject();
+    case 0:
+    case 1:
+        return interestingNumber (random);
+    case 2:
+    case 3:
+        if (!vocabulary.words.empty())
+            return juce::String (vocabulary.words[random() % vocabulary.words.size()]);
+        return juce::String ("x");
+    case 4:
+        return random() % 2 == 0;
+    case 5:
+        return {};
+    case 6:
+        return juce::var (juce::Array<juce::var>{});
+    default:
+        return makeObject();
     }
 }
 
@@ -120,18 +189,18 @@ inline void mutateContainer (juce::var& container, std::mt19937& random, const J
         const auto name = properties.getName (index);
         switch (action)
         {
-            case 1:
-                object->removeProperty (name);
-                break;
-            case 2:
-                object->setProperty (name, donor.clone());
-                break;
-            case 3: // same value under another key
-                object->setProperty (pickKey(), properties.getValueAt (index));
-                break;
-            default:
-                object->setProperty (name, randomLeaf (random, vocabulary));
-                break;
+        case 1:
+            object->removeProperty (name);
+            break;
+        case 2:
+            object->setProperty (name, donor.clone());
+            break;
+        case 3: // same value under another key
+            object->setProperty (pickKey(), properties.getValueAt (index));
+            break;
+        default:
+            object->setProperty (name, randomLeaf (random, vocabulary));
+            break;
         }
     }
     else if (auto* array = container.getArray())
@@ -147,22 +216,22 @@ inline void mutateContainer (juce::var& container, std::mt19937& random, const J
         const int index = static_cast<int> (random() % static_cast<unsigned> (size));
         switch (action)
         {
-            case 1:
-                array->remove (index);
-                break;
-            case 2: // many copies of one element
-            {
-                const auto copies = 1 + static_cast<int> (random() % 64);
-                for (int i = 0; i < copies && array->size() < 4096; ++i)
-                    array->insert (index, array->getReference (index).clone());
-                break;
-            }
-            case 3:
-                array->swap (index, static_cast<int> (random() % static_cast<unsigned> (size)));
-                break;
-            default:
-                array->set (index, randomLeaf (random, vocabulary));
-                break;
+        case 1:
+            array->remove (index);
+            break;
+        case 2: // many copies of one element
+        {
+            const auto copies = 1 + static_cast<int> (random() % 64);
+            for (int i = 0; i < copies && array->size() < 4096; ++i)
+                array->insert (index, array->getReference (index).clone());
+            break;
+        }
+        case 3:
+            array->swap (index, static_cast<int> (random() % static_cast<unsigned> (size)));
+            break;
+        default:
+            array->set (index, randomLeaf (random, vocabulary));
+            break;
         }
     }
 }

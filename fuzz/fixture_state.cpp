@@ -36,7 +36,7 @@ lab::Fixture& fixture (int which)
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     for (int i = 0; i < 4; ++i)
-        (void) fixture (i);
+        (void)fixture (i);
     return 0;
 }
 

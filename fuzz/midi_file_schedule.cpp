@@ -66,7 +66,7 @@ lab::Engine& engineFor (int variant)
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     for (int variant = 0; variant < 3; ++variant)
-        (void) engineFor (variant);
+        (void)engineFor (variant);
     return 0;
 }
 

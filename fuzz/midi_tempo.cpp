@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             (i > 0 && !(point.beat > result.points[i - 1].beat)))
             __builtin_trap(); // the points must make a valid tempo map
     }
-    (void) lab::tempo::formatPoints (result.points);
+    (void)lab::tempo::formatPoints (result.points);
     return 0;
 }

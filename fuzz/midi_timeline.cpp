@@ -12,16 +12,16 @@
 namespace
 {
 const lab::fuzz::JsonVocabulary vocabulary{
-    {"schema_version", "reference", "sample_rate", "frames", "events", "sample", "type", "channel", "instances",
-     "note", "velocity", "value", "raw_value", "zone", "member_channels", "controller"},
+    {"schema_version", "reference", "sample_rate", "frames", "events", "sample", "type", "channel", "instances", "note",
+     "velocity", "value", "raw_value", "zone", "member_channels", "controller"},
     {"host_input_samples", "note_on", "note_off", "all_notes_off", "all_sound_off", "pitch_bend", "pressure",
      "poly_pressure", "slide", "sustain_on", "sustain_off", "mpe_zone", "lower", "upper", "48000"}};
 
 const juce::File& scratchFile()
 {
-    static const juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                       .getChildFile ("kelp-fuzz-timeline-" +
-                                                      juce::String (static_cast<int> (::getpid())) + ".json");
+    static const juce::File file =
+        juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getChildFile ("kelp-fuzz-timeline-" + juce::String (static_cast<int> (::getpid())) + ".json");
     return file;
 }
 } // namespace
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (marker.sample < previous || marker.sample >= timeline.frames || marker.channel < 1 || marker.channel > 16)
             __builtin_trap();
         previous = marker.sample;
-        (void) lab::midi::label (marker);
+        (void)lab::midi::label (marker);
     }
     return 0;
 }

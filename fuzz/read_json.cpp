@@ -14,9 +14,12 @@ bool isNumber (const juce::var& v)
     return v.isInt() || v.isInt64() || v.isDouble();
 }
 
-// Equal documents; numbers within rounding (JUCE's reader flushes subnormals to zero).
+// Equal documents; numbers within rounding (JUCE's reader flushes subnormals to zero), and a
+// number that overflowed to infinity is written as null.
 bool same (const juce::var& a, const juce::var& b)
 {
+    if (isNumber (a) && !std::isfinite (static_cast<double> (a)) && b.isVoid())
+        return true;
     if (isNumber (a) || isNumber (b))
     {
         if (!isNumber (a) || !isNumber (b))
@@ -64,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         return 0;
     }
-    (void) lab::number (doc, "duration", 8.0);
-    (void) lab::string (lab::element (lab::get (doc, "instances"), 0), "target", {});
-    (void) lab::arraySize (lab::get (doc, "events"));
+    (void)lab::number (doc, "duration", 8.0);
+    (void)lab::string (lab::element (lab::get (doc, "instances"), 0), "target", {});
+    (void)lab::arraySize (lab::get (doc, "events"));
 
     const auto text = juce::JSON::toString (doc, true, 15);
     juce::var again;

@@ -8,18 +8,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (size > 1 << 20)
+    // The text comes from a text editor, which only holds valid UTF-8.
+    if (size > 1 << 20 || !lab::fuzz::isWellFormedUtf8 (data, size))
         return 0;
     const auto text = lab::fuzz::textOf (data, size);
     const auto parsed = lab::tempo::parseText (text);
-    (void) lab::tempo::summaryText (parsed.points, 120.0);
+    (void)lab::tempo::summaryText (parsed.points, 120.0);
 
     juce::String beat, bpm;
     double value = 0.0;
     if (lab::tempo::splitPointLine (text, beat, bpm))
-        (void) lab::tempo::parseStrictNumber (beat, value);
+        (void)lab::tempo::parseStrictNumber (beat, value);
     if (lab::tempo::parseStrictNumber (text, value))
-        (void) lab::tempo::formatNumber (value);
+        (void)lab::tempo::formatNumber (value);
 
     if (!parsed.ok)
     {

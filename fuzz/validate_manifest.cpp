@@ -15,16 +15,50 @@
 
 namespace
 {
-const lab::fuzz::JsonVocabulary vocabulary{
-    {"sample_rate", "block_size", "duration",   "tail",         "instances",       "mode",       "source",
-     "kind",        "factory",    "notes",      "path",         "capture",         "routing",    "input_channels",
-     "output_channels", "monitor", "topology",  "tempo",        "bpm",             "points",     "beat",
-     "curve",       "parameters", "instance",   "id",           "time",            "value",      "start_beat",
-     "duration_beats", "note",    "velocity",   "channel",      "instance_settings", "telemetry", "enabled"},
-    {"offline", "live", "factory", "notes", "midi_file", "audio_file", "live_audio", "none", "master", "dry",
-     "parallel", "serial", "steady", "variable", "step", "linear", "envelope", "repeated", "polyphony", "sustain",
-     "performance", "mpe_glide", "mpe_expression", "mpe_polyphony", "gain", "attack", "decay", "release",
-     "builtin:synth", "builtin:gain", "", "relative/path.mid"}};
+const lab::fuzz::JsonVocabulary vocabulary{{"sample_rate", "block_size",     "duration",
+                                            "tail",        "instances",      "mode",
+                                            "source",      "kind",           "factory",
+                                            "notes",       "path",           "capture",
+                                            "routing",     "input_channels", "output_channels",
+                                            "monitor",     "topology",       "tempo",
+                                            "bpm",         "points",         "beat",
+                                            "curve",       "parameters",     "instance",
+                                            "id",          "time",           "value",
+                                            "start_beat",  "duration_beats", "note",
+                                            "velocity",    "channel",        "instance_settings",
+                                            "telemetry",   "enabled"},
+                                           {"offline",
+                                            "live",
+                                            "factory",
+                                            "notes",
+                                            "midi_file",
+                                            "audio_file",
+                                            "live_audio",
+                                            "none",
+                                            "master",
+                                            "dry",
+                                            "parallel",
+                                            "serial",
+                                            "steady",
+                                            "variable",
+                                            "step",
+                                            "linear",
+                                            "envelope",
+                                            "repeated",
+                                            "polyphony",
+                                            "sustain",
+                                            "performance",
+                                            "mpe_glide",
+                                            "mpe_expression",
+                                            "mpe_polyphony",
+                                            "gain",
+                                            "attack",
+                                            "decay",
+                                            "release",
+                                            "builtin:synth",
+                                            "builtin:gain",
+                                            "",
+                                            "relative/path.mid"}};
 
 lab::Engine& engine()
 {
@@ -51,7 +85,7 @@ lab::Engine& engine()
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    (void) engine();
+    (void)engine();
     return 0;
 }
 

@@ -133,6 +133,16 @@ void MobileLab::systemEvent (const lab::mobilePlatform::Event& event)
     put (record, "observed_at", juce::Time::getCurrentTime().toISO8601 (true));
     put (record, "message", event.message);
     systemEvents.add (record);
+    if (runState == RunState::Loading || runState == RunState::Capturing)
+    {
+        stopRun (event.message, true);
+    }
+    else if (runState == RunState::Saving)
+    {
+        interrupted = true;
+        stopRequested = true;
+        stopReason = event.message;
+    }
 }
 
 void MobileLab::openAudioSettings()

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The main job: what `./kelp run` does after building.
+# The main job of `./kelp run`: render the demonstration pass headlessly, then open the KELP
+# window when there is a display to open it on.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ -x "$build/tools/kelp-pass" ]; then
-  out="${KELP_PASS_OUTPUT:-$root/evidence/demo-pass}"
-  mkdir -p "$out"
-  "$build/tools/kelp-pass" "$root/tools/demo-manifest.json" "$out"
-  echo "Evidence written to $out"
-else
-  echo "kelp: built $(ls "$build"/*/*.a | wc -l) libraries; the pass tool is not built yet"
+out="${KELP_PASS_OUTPUT:-$root/evidence/demo-pass}"
+mkdir -p "$out"
+"$build/tools/kelp-pass" "$root/tools/demo-manifest.json" "$out"
+echo "kelp: evidence of the demonstration pass written to $out"
+if [ -x "$build/app/KELP" ]; then
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
+    echo "kelp: opening the KELP window"
+    exec "$build/app/KELP"
+  else
+    echo "kelp: no display, so the KELP window was not opened (set DISPLAY, or run under xvfb-run)"
+  fi
 fi

@@ -175,4 +175,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TestTrace)
 };
 
+// The audio thread records through these: they must never fall back to a lock.
+static_assert (std::atomic<uint64_t>::is_always_lock_free, "trace slot counters must be lock-free");
+static_assert (std::atomic<int64_t>::is_always_lock_free, "trace counters must be lock-free");
+static_assert (std::atomic<bool>::is_always_lock_free, "trace flags must be lock-free");
+
 } // namespace lab::telemetry

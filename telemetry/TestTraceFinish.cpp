@@ -303,10 +303,10 @@ void TestTrace::writePerformanceFile (const juce::File& target, const juce::var&
         writer.writeValue (samples.getReference (i));
     }
 
-    auto coverage = coverageDescription();
-    set (coverage, "unfinished_task_count", summaryObject.getProperty ("unfinished_task_count", 0));
+    // Only the trace file's coverage carries the unfinished-task count; this
+    // document has it in its summary.
     writer.write ("],\"coverage\":");
-    writer.writeValue (coverage);
+    writer.writeValue (coverageDescription());
     writer.write ("}");
     writer.commit();
 }

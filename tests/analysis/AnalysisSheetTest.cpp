@@ -291,6 +291,34 @@ TEST (AnalysisSheet, NanCaptureDrawsNothingButStillWrites)
         ASSERT_EQ (static_cast<double> (v), -120.0);
 }
 
+TEST (AnalysisSheet, OneFrameAndFourChannelCaptures)
+{
+    TempFolder temp;
+    juce::AudioBuffer<float> one (2, 1);
+    one.setSample (0, 0, 0.5f);
+    one.setSample (1, 0, -0.5f);
+    const auto s = writeAndRead (temp.folder.getChildFile ("one.svg"), one, 48000.0);
+    ASSERT_NE (s.xml, nullptr);
+    const auto left = s.text.fromFirstOccurrenceOf ("class=\"label\">L</text>", false, false)
+                          .fromFirstOccurrenceOf ("<path d=\"", false, false)
+                          .upToFirstOccurrenceOf ("\"", false, false);
+    EXPECT_EQ (left, "M100.69 284.50V284.50 ");
+    EXPECT_EQ (count (s.text, "0.00 s</text>"), 15);
+
+    // Four channels: all counted in the header, two drawn and analysed.
+    auto four = lab::test::makeSine (4, 9600, 1500.0, 48000.0, 0.5);
+    four.applyGain (2, 0, 9600, 0.0f);
+    for (int i = 0; i < 9600; ++i)
+        four.setSample (3, i, lab::test::sineSample (9000.0, 48000.0, i, 1.0));
+    const auto f = writeAndRead (temp.folder.getChildFile ("four.svg"), four, 48000.0);
+    EXPECT_TRUE (f.text.contains ("| 4 channel(s) |"));
+    EXPECT_EQ (count (f.text, "class=\"label\">"), 2);
+    const auto* levels = f.evidence["peak_hold_dbfs"].getArray();
+    ASSERT_NE (levels, nullptr);
+    EXPECT_LT (static_cast<double> ((*levels)[static_cast<int> (9000.0 * 8192 / 48000.0)]), -60.0);
+    EXPECT_NEAR (static_cast<double> ((*levels)[256]), 20 * std::log10 (0.5), 0.05);
+}
+
 TEST (AnalysisSheet, MidiMarkersDeduplicatedAndLabelled)
 {
     TempFolder temp;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using lab::evidence::scanAudioSummary;
 using lab::evidence::SourceSummary;
@@ -228,4 +229,40 @@ TEST (SpectralSummary, TimelineMatchAndMarkers)
     EXPECT_TRUE (lab::evidence::detail::loadMarkersNear (wav).empty());
     temp.folder.getChildFile ("analysis.json").replaceWithText ("{\"findings\": 3}");
     EXPECT_TRUE (lab::evidence::detail::loadMarkersNear (wav).empty());
+}
+
+TEST (SpectralSummary, HeaderClaimingMoreThanTheLongestCaptureIsRefused)
+{
+    // A damaged mono float WAV whose data chunk claims 0x7ffffff0 bytes (536 million frames).
+    TempFolder temp;
+    juce::AudioBuffer<float> b (1, 64);
+    b.clear();
+    const auto wav = lab::test::writeTestWav (temp.folder.getChildFile ("claims.wav"), b, 48000.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (wav.loadFileAsData (bytes));
+    auto* data = static_cast<char*> (bytes.getData());
+    bool patched = false;
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp (data + i, "data", 4) == 0)
+        {
+            const std::uint32_t huge = 0x7ffffff0u;
+            std::memcpy (data + i + 4, &huge, 4);
+            patched = true;
+            break;
+        }
+    ASSERT_TRUE (patched);
+    ASSERT_TRUE (wav.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (wav));
+    ASSERT_NE (reader, nullptr);
+    int polls = 0;
+    const auto s = scan (wav,
+                         [&]
+                         {
+                             ++polls;
+                             return false;
+                         });
+    ASSERT_GT (reader->lengthInSamples, SourceSummary::maximumFrames) << "JUCE takes the header's length";
+    expectInvalidDefaults (s);
+    EXPECT_EQ (polls, 0) << "refused before reading";
 }

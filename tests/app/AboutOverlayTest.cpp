@@ -152,4 +152,15 @@ TEST (AboutOverlay, MainComponentReplacesAndDeletesLater)
     lab::test::pumpMessages (30);
     held.run ([] (lab::MobileLab& lab) { EXPECT_EQ (lab.aboutOverlay, nullptr); });
 }
+TEST (AboutOverlay, MainComponentDestroyedWhileOpen)
+{
+    lab::test::withMainComponent (
+        [] (lab::MobileLab& lab)
+        {
+            lab.setSize (800, 600);
+            lab.showAboutWindow ({});
+            lab.aboutOverlay->close(); // the posted deletion finds the component gone
+        });
+    lab::test::pumpMessages (30);
+}
 } // namespace

@@ -173,4 +173,37 @@ TEST (MobileLabTargets, AddedPluginFileIsListedOnce)
             bundle.deleteRecursively();
         });
 }
+
+TEST (MobileLabTargets, InstalledPluginAddedByHandIsListedOnce)
+{
+    const juce::File installed ("/usr/lib/lxvst/DragonflyRoomReverb-vst.so");
+    if (!installed.existsAsFile())
+        GTEST_SKIP() << "needs Debian's dragonfly-reverb-vst";
+    lab::test::withMainComponent (
+        [&installed] (MobileLab& lab)
+        {
+            auto count = [&lab, &installed]
+            {
+                int listed = 0;
+                for (const auto& entry : lab.targetEntries)
+                    listed += entry.id == installed.getFullPathName() ? 1 : 0;
+                return listed;
+            };
+            ASSERT_EQ (count(), 1); // found by the default search of the lxvst folders
+            lab.addCustomPlugin (installed);
+            EXPECT_EQ (count(), 1);
+            EXPECT_EQ (lab.statusLabel.getText(), "Added plug-in: DragonflyRoomReverb-vst");
+            EXPECT_EQ (lab.slots[0].target, installed.getFullPathName());
+            for (const auto& entry : lab.targetEntries)
+                if (entry.id == installed.getFullPathName())
+                {
+                    EXPECT_EQ (entry.detail, "VST2");
+                    EXPECT_TRUE (entry.searchText.contains (" vst "));
+                }
+            // Its combo item is selected and the match list highlights it.
+            EXPECT_EQ (lab.slotTarget (0), installed.getFullPathName());
+            EXPECT_EQ (lab.matchList.activeTargetId, installed.getFullPathName());
+        });
+}
+
 } // namespace

@@ -109,6 +109,13 @@ TEST (TouchScroll, EditorTapFocusesDragDoesNot)
             EXPECT_EQ (plain.focusRequests, 1);
             EXPECT_FALSE (plain.getMouseClickGrabsKeyboardFocus());
 
+            // Inside a page that drag-scrolls only for touch, a mouse press focuses at once too.
+            CountingEditor inTouchPage;
+            Page touchPage (inTouchPage, juce::Viewport::ScrollOnDragMode::nonHover);
+            inTouchPage.mouseDown (mouseAt (inTouchPage, press, press));
+            EXPECT_FALSE (inTouchPage.isTapPending());
+            EXPECT_EQ (inTouchPage.focusRequests, 1);
+
             // A read-only editor never waits for a tap.
             CountingEditor readOnly;
             Page readOnlyPage (readOnly);

@@ -238,7 +238,12 @@ TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
         });
     std::stringstream captured;
     auto* old = std::cerr.rdbuf (captured.rdbuf());
-    lab::test::pumpMessages (40);
+    bool closed = false;
+    for (int wait = 0; wait < 100 && !closed; ++wait) // the close call is posted: wait for it
+    {
+        lab::test::pumpMessages (20);
+        held.run ([&closed] (lab::MobileLab& lab) { closed = lab.pluginWindow == nullptr; });
+    }
     std::cerr.rdbuf (old);
     held.run (
         [] (lab::MobileLab& lab)
@@ -251,5 +256,23 @@ TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
             EXPECT_EQ (lab.slots[0].stateTarget, "builtin:synth");
         });
     EXPECT_TRUE (juce::String (captured.str()).contains ("\"duplicate_begin_count\": 1")) << captured.str();
+}
+
+TEST (MobileLabEditor, MainComponentDestroyedWithEditorOpen)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    lab::test::onMessageThread (
+        []
+        {
+            auto lab = std::make_unique<lab::MobileLab>();
+            lab->liveProcessor = std::make_unique<GestureProcessor>();
+            lab->liveTarget = "builtin:synth";
+            lab->showEditor (*lab->liveProcessor);
+            lab->pluginWindow->closeButtonPressed(); // its close call arrives after the component is gone
+            lab->showAboutWindow ({});
+            lab.reset();
+        });
+    lab::test::pumpMessages (30);
 }
 } // namespace

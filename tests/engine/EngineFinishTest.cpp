@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "analysis/TimingEvidence.h"
+
 #include "engine/Json.h"
 #include "engine/MidiTimeline.h"
 #include "telemetry/TestTrace.h"
@@ -192,6 +194,47 @@ TEST (EngineFinish, WritesEveryPassFileWithTheResultKeysInOrder)
 
     // The processors were released at the end.
     EXPECT_TRUE (engine->processorsReleased);
+}
+
+TEST (EngineFinish, TimingReferenceIsTheTimingEvidenceOfTheResultWithoutDeviceContext)
+{
+    // The analysis library installs its timing evidence where it is linked (the application, the
+    // pass tool); without it the key is still written, as null.
+    struct Restore
+    {
+        lab::Engine::TimingEvidenceFunction before = lab::Engine::timingEvidence.load();
+        ~Restore() { lab::Engine::timingEvidence = before; }
+    } restore;
+
+    for (const bool installed : {true, false})
+    {
+        lab::Engine::timingEvidence = installed ? &lab::captureTimingEvidence : nullptr;
+        TempFolder temp;
+        auto engine = renderedPass (R"({"duration": 0.1, "tail": 0, "sample_rate": 48000, "block_size": 512,
+            "source": {"kind": "none"}})",
+                                    temp.folder);
+        const auto result = finishOn (*engine);
+        const auto onDisk = lab::readJson (temp.folder.getChildFile ("result.json"));
+        if (!installed)
+        {
+            EXPECT_TRUE (onDisk.getDynamicObject()->hasProperty ("timing_reference"));
+            EXPECT_TRUE (onDisk["timing_reference"].isVoid());
+            continue;
+        }
+
+        const auto evidence = onDisk["timing_reference"];
+        ASSERT_TRUE (lab::isObject (evidence));
+        EXPECT_EQ ((int)evidence["processing_block_size_samples"], 512);
+        EXPECT_EQ ((int)evidence["requested_block_size_samples"], 512);
+        EXPECT_DOUBLE_EQ ((double)evidence["processing_block_period_ms"], 512 * (1000.0 / 48000.0));
+        EXPECT_TRUE (evidence["backend_buffer_size_samples"].isVoid());
+        EXPECT_EQ (evidence["device_latency_status"].toString(), "not_applicable_offline");
+
+        // The same as the analysis gives for the result as it stood before the key was added.
+        auto before = juce::JSON::parse (juce::JSON::toString (result));
+        before.getDynamicObject()->removeProperty ("timing_reference");
+        EXPECT_EQ (juce::JSON::toString (evidence), juce::JSON::toString (lab::captureTimingEvidence (before, {})));
+    }
 }
 
 TEST (EngineFinish, TimingSummaryPercentiles)
@@ -389,6 +432,10 @@ TEST (EngineFinish, LiveInputReplayPlaysTheDryRecording)
     EXPECT_EQ (juce::JSON::toString (replay["routing"]["output_channels"], true), "[0, 1]");
     EXPECT_EQ (replay["mode"].toString(), "live");
     EXPECT_EQ (replay["extra"].size(), 2);
+    // The routing object is changed in place; replaced or added keys go to the end.
+    EXPECT_EQ (keysOf (replay),
+               juce::StringArray ({"mode", "duration", "tail", "routing", "target", "extra", "telemetry", "sample_rate",
+                                   "block_size", "instance_settings", "source"}));
 
     auto reader = openWav (temp.folder.getChildFile ("dry.wav"));
     ASSERT_NE (reader, nullptr);

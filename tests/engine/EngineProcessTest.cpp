@@ -3,6 +3,7 @@
 #include "engine/Json.h"
 #include "telemetry/TestTrace.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/MallocCounter.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/MessageThread.h"
 
@@ -31,12 +32,14 @@ int badSamples (const juce::AudioBuffer<float>& buffer, int frames)
 }
 
 // Runs a whole pass in calls of `callback` frames (0: the offline worker's min(block, frames left)),
-// with the allocation counter watching every call. Returns the number of calls.
+// with both allocation counters (operator new and the C allocator) watching every call. Returns the
+// number of calls.
 int renderCounted (lab::Engine& engine, int callback, size_t& allocations, float* const* outputs = nullptr,
                    int numOutputs = 0, const float* const* inputs = nullptr, int numInputs = 0)
 {
     int calls = 0;
     AllocationScope scope;
+    MallocScope heap;
     while (!engine.done.load())
     {
         const auto left = engine.totalFrames - engine.frameCursor;
@@ -44,8 +47,35 @@ int renderCounted (lab::Engine& engine, int callback, size_t& allocations, float
         engine.process (outputs, numOutputs, inputs, numInputs, frames);
         ++calls;
     }
-    allocations = scope.count();
+    allocations = scope.count() + heap.count();
     return calls;
+}
+
+TEST (EngineProcess, MallocCounterSeesJuceHeapStorage)
+{
+    if (!MallocScope::available())
+        GTEST_SKIP() << "the sanitizer owns the C allocator";
+    // A MidiBuffer that outgrows its reserve reallocates through HeapBlock, never through operator new.
+    juce::MidiBuffer midi;
+    midi.ensureSize (64);
+    size_t grown = 0;
+    {
+        MallocScope heap;
+        for (int i = 0; i < 64; ++i)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), i);
+        grown = heap.count();
+    }
+    EXPECT_GT (grown, 0u);
+
+    // Within its reserve it stays quiet, and so does an AudioBuffer pointed at existing channels.
+    juce::MidiBuffer reserved;
+    reserved.ensureSize (4096);
+    juce::AudioBuffer<float> owner (2, 64), view;
+    MallocScope heap;
+    for (int i = 0; i < 64; ++i)
+        reserved.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), i);
+    view.setDataToReferTo (owner.getArrayOfWritePointers(), 2, 32);
+    EXPECT_EQ (heap.count(), 0u);
 }
 
 struct MatrixCase
@@ -247,6 +277,49 @@ TEST (EngineProcess, MonoOutputFeedsBothMasterSides)
     }
 }
 
+TEST (EngineProcess, EverySubBlockStartsFromASilentInstanceBuffer)
+{
+    // Probes that add 0.25 to whatever they are given: the master stays at 0.25 x gain on every frame
+    // only when each sub-block hands them a cleared buffer (instruments have no input to overwrite it).
+    struct Case
+    {
+        const char* name;
+        int inputs, outputs;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"instrument", 0, 2, R"({"duration": 0.01, "tail": 0, "block_size": 64, "source": {"kind": "none"}})"},
+        {"four outputs", 0, 4, R"({"duration": 0.01, "tail": 0, "block_size": 64, "source": {"kind": "none"}})"},
+        {"wide", 0, 32,
+         R"({"duration": 0.01, "tail": 0, "block_size": 64, "source": {"kind": "none"},
+             "routing": {"output_channels": [30, 31]}})"},
+        {"effect after a muted instrument", 2, 2,
+         R"({"duration": 0.01, "tail": 0, "block_size": 64, "source": {"kind": "none"}, "instances": 2,
+             "topology": "serial", "instance_settings": [{"gain": 0}, {}]})"},
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder temp;
+        ProbeLog log;
+        const auto manifest = engineManifest (c.settings);
+        const int count = (int)lab::number (manifest, "instances", 1);
+        std::vector<std::unique_ptr<juce::AudioProcessor>> list;
+        for (int k = 0; k < count; ++k)
+            list.push_back (std::make_unique<Probe> (&log, k == 0 ? 0 : c.inputs, k == 0 ? c.outputs : 2,
+                                                     Probe::Mode::accumulate, 0.25f, false));
+        auto engine = makeEngine (manifest, temp.folder);
+        ASSERT_EQ (configureEngine (*engine, std::move (list)), "") << c.name;
+        size_t allocations = 0;
+        renderCounted (*engine, 100, allocations);
+        EXPECT_EQ (allocations, 0u) << c.name;
+        int wrong = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < (int)engine->totalFrames; ++i)
+                wrong += engine->capture.getSample (ch, i) != 0.25f ? 1 : 0;
+        EXPECT_EQ (wrong, 0) << c.name;
+    }
+}
+
 TEST (EngineProcess, WideInstanceProcessesWithoutAllocating)
 {
     TempFolder temp;
@@ -339,6 +412,7 @@ TEST (EngineProcess, LiveCallbackMonitorsTheMixAndCapturesLiveInput)
         int misplaced = 0, monitored = 0;
         std::int64_t start = 0;
         AllocationScope scope;
+        MallocScope heap;
         while (!engine->done.load())
         {
             for (int i = 0; i < 512; ++i)
@@ -364,7 +438,7 @@ TEST (EngineProcess, LiveCallbackMonitorsTheMixAndCapturesLiveInput)
             }
             start += 512;
         }
-        EXPECT_EQ (scope.count(), 0u);
+        EXPECT_EQ (scope.count() + heap.count(), 0u);
         EXPECT_EQ (misplaced, 0);
         ASSERT_EQ (engine->timings.size(), 3u);
         EXPECT_EQ (engine->timings[0].frames, 512);

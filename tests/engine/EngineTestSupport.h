@@ -127,14 +127,16 @@ struct ProbeLog
 
 // A processor whose first output channel carries the play-head sample position of every frame
 // (exact as float up to 2^24) and whose second carries its parameter "level" plus its input channel 1
-// times "passGain" when it has inputs. Mode "pass" only scales its inputs by "passGain".
+// times "passGain" when it has inputs. Mode "pass" only scales its inputs by "passGain"; mode
+// "accumulate" adds "passGain" to whatever its buffer holds.
 class Probe final : public juce::AudioProcessor
 {
 public:
     enum class Mode
     {
         ramp,
-        pass
+        pass,
+        accumulate // adds passGain to every sample it is given, as a synth that mixes into its buffer
     };
 
     // A probe that is not flexible accepts only the layout it was made with.
@@ -183,6 +185,13 @@ public:
         }
 
         const int n = buffer.getNumSamples();
+        if (mode == Mode::accumulate)
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.addSample (c, i, passGain);
+            return;
+        }
         if (mode == Mode::pass)
         {
             for (int c = 0; c < buffer.getNumChannels(); ++c)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -584,4 +585,63 @@ TEST (PluginTargets, DisplayNameFromReportsOfAnyShape)
     for (const auto& [report, expected] : cases)
         EXPECT_EQ (lab::pluginDisplayNameFromReport (report, "fallback"), expected)
             << juce::JSON::toString (report, true);
+}
+
+TEST (PluginLoading, Lv2InstrumentByUriPlaysANote)
+{
+    const juce::String uri ("http://drobilla.net/plugins/mda/DX10");
+    std::unique_ptr<juce::AudioProcessor> processor;
+    lab::test::onMessageThread ([&] { processor = lab::load (uri, sharedFormats(), 48000.0, 256); });
+    ASSERT_NE (processor, nullptr);
+
+    juce::var description;
+    float silentPeak = -1.0f, playedPeak = -1.0f;
+    int nonFinite = 0;
+    lab::test::onMessageThread (
+        [&]
+        {
+            description = lab::describe (*processor, uri);
+            processor->enableAllBuses();
+            processor->prepareToPlay (48000.0, 256);
+            juce::AudioBuffer<float> buffer (std::max (2, processor->getTotalNumOutputChannels()), 256);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 100; ++b)
+            {
+                buffer.clear();
+                midi.clear();
+                if (b == 20)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8)110), 10);
+                processor->processBlock (buffer, midi);
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        nonFinite += std::isfinite (buffer.getSample (ch, i)) ? 0 : 1;
+                auto& target = b < 20 ? silentPeak : playedPeak;
+                target = std::max (target, buffer.getMagnitude (0, 256));
+            }
+            processor->releaseResources();
+            processor.reset();
+        });
+
+    EXPECT_EQ (lab::string (description, "format", {}), "LV2");
+    EXPECT_TRUE ((bool)lab::get (description, "is_instrument"));
+    EXPECT_EQ ((int)lab::number (description, "input_channels", -1), 0);
+    EXPECT_EQ (nonFinite, 0);
+    EXPECT_LT (silentPeak, 1e-6f);
+    EXPECT_GT (playedPeak, 1e-3f);
+}
+
+TEST (PluginLoading, LxvstPathReplacesTheDefaultLxvstFolders)
+{
+    lab::LinuxVstFormat format;
+    ::setenv ("LXVST_PATH", "/opt/kelp-a:/opt/kelp-b", 1);
+    const auto locations = format.getDefaultLocationsToSearch();
+    ::unsetenv ("LXVST_PATH");
+
+    juce::StringArray folders;
+    for (int i = 0; i < locations.getNumPaths(); ++i)
+        folders.add (locations[i].getFullPathName());
+    EXPECT_TRUE (folders.contains ("/opt/kelp-a"));
+    EXPECT_TRUE (folders.contains ("/opt/kelp-b"));
+    EXPECT_FALSE (folders.contains ("/usr/lib/lxvst"));
+    EXPECT_TRUE (folders.contains ("/usr/lib/vst")); // the framework's own VST2 folders stay
 }

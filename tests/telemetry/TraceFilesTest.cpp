@@ -115,9 +115,17 @@ const juce::StringArray summaryKeys{"schema_version",
                                     "unfinished_task_count",
                                     "unfinished_tasks_may_be_truncated"};
 
+// The coverage object as made; the trace file's copy adds "unfinished_task_count".
 const juce::StringArray coverageKeys{
-    "clock",       "clock_origin_us", "cpu_convention",    "tasks",      "span_argument",        "scheduler",
-    "main_thread", "display",         "observer_overhead", "exclusions", "unfinished_task_count"};
+    "clock",       "clock_origin_us", "cpu_convention",    "tasks",     "span_argument", "scheduler",
+    "main_thread", "display",         "observer_overhead", "exclusions"};
+
+juce::StringArray traceCoverageKeys()
+{
+    auto keys = coverageKeys;
+    keys.add ("unfinished_task_count");
+    return keys;
+}
 
 juce::var sampleWithRows (double elapsedMsAt, const juce::Array<juce::var>& rows)
 {
@@ -168,7 +176,7 @@ TEST (TraceFiles, StartedTraceWithoutRecordsWritesBothDocuments)
     const auto doc = parseFile (traceFile);
     EXPECT_EQ (keysOf (doc), juce::StringArray ({"traceEvents", "displayTimeUnit", "otherData"}));
     EXPECT_EQ (doc["displayTimeUnit"].toString(), "ms");
-    EXPECT_EQ (keysOf (doc["otherData"]), coverageKeys);
+    EXPECT_EQ (keysOf (doc["otherData"]), traceCoverageKeys());
     EXPECT_EQ (static_cast<int> (doc["otherData"]["unfinished_task_count"]), 0);
     EXPECT_EQ (static_cast<juce::int64> (doc["otherData"]["clock_origin_us"]), trace->originUs);
 
@@ -362,9 +370,10 @@ TEST (TraceFiles, OpenScopeAtFinishIsUnfinished)
 
     const auto doc = parseFile (temp.root.getChildFile ("test-trace.json"));
     EXPECT_EQ (static_cast<int> (doc["otherData"]["unfinished_task_count"]), 1);
-    EXPECT_EQ (
-        static_cast<int> (parseFile (temp.root.getChildFile ("performance.json"))["coverage"]["unfinished_task_count"]),
-        1);
+    // performance.json carries the count in its summary, not in its coverage.
+    const auto perf = parseFile (temp.root.getChildFile ("performance.json"));
+    EXPECT_EQ (static_cast<int> (perf["summary"]["unfinished_task_count"]), 1);
+    EXPECT_FALSE (perf["coverage"].getDynamicObject()->hasProperty ("unfinished_task_count"));
 
     juce::StringArray phases;
 

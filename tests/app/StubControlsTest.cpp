@@ -1,0 +1,88 @@
+// Every control stays safe to use while the run controller, viewers, saved tests and self-checks
+// are absent from this build.
+#include "AppTestSupport.h"
+
+namespace
+{
+using lab::MobileLab;
+
+TEST (StubControls, EveryButtonIsSafeAndSaysWhatHappened)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            int pressed = 0;
+            for (auto* component : lab.sectionControls)
+            {
+                auto* button = dynamic_cast<juce::Button*> (component);
+                if (button == nullptr || button == &lab.addPluginButton) // the chooser needs a display
+                    continue;
+                lab.statusLabel.setText ({}, juce::dontSendNotification);
+                if (button->onClick)
+                    button->onClick();
+                ++pressed;
+                EXPECT_EQ (lab.runState, MobileLab::RunState::Idle) << button->getButtonText();
+            }
+            EXPECT_GE (pressed, 20);
+            lab.runButton.onClick();
+            EXPECT_EQ (lab.statusLabel.getText(), "Run test / not available in this build yet");
+            lab.stopButton.onClick(); // nothing runs: nothing to stop
+            EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
+            lab.pluginControlsButton.onClick();
+            EXPECT_EQ (lab.statusLabel.getText(), "Plug-in controls / not available in this build yet");
+            lab.exportZipButton.onClick();
+            EXPECT_EQ (lab.statusLabel.getText(), "Export evidence ZIP / not available in this build yet");
+            lab.analysisPlots.onOpenWindow();
+            EXPECT_EQ (lab.statusLabel.getText(), "Expanded graphs / not available in this build yet");
+            lab.smokeTest ("layout"); // no application object here: only the message on standard error
+        });
+}
+
+TEST (StubControls, SystemEventsByRunState)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            lab.statusLabel.setText ("unchanged", juce::dontSendNotification);
+            lab.systemEvent ({"App moved to the background", false});
+            EXPECT_EQ (lab.statusLabel.getText(), "unchanged");
+            EXPECT_TRUE (lab.systemEvents.isEmpty());
+
+            const auto generation = lab.runGeneration;
+            lab.runState = MobileLab::RunState::AwaitingMicrophone;
+            lab.systemEvent ({"App moved to the background", false});
+            EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
+            EXPECT_EQ (lab.runGeneration, generation + 1);
+            EXPECT_EQ (lab.statusLabel.getText(), "Test cancelled while requesting microphone access");
+
+            lab.runState = MobileLab::RunState::Saving;
+            lab.systemEvent ({"Audio route changed", false});
+            ASSERT_EQ (lab.systemEvents.size(), 1);
+            EXPECT_EQ (lab::get (lab.systemEvents[0], "message").toString(), "Audio route changed");
+            EXPECT_TRUE (lab::get (lab.systemEvents[0], "observed_at").toString().isNotEmpty());
+            EXPECT_TRUE (lab.interrupted);
+            EXPECT_TRUE (lab.stopRequested);
+            EXPECT_EQ (lab.stopReason, "Audio route changed");
+            lab.runState = MobileLab::RunState::Idle;
+
+            // While the app is in the background a run request is refused with its reason.
+            lab.inForeground = false;
+            lab.requestRun (lab.makeManifest(), false);
+            EXPECT_EQ (lab.statusLabel.getText(), "Return to the app before starting a test");
+            lab.inForeground = true;
+        });
+}
+
+TEST (StubControls, StorageRootFollowsEnvironment)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            ::setenv ("KELP_MOBILE_STORAGE", "relative/path", 1);
+            EXPECT_EQ (lab.storage().getFileName(), "KELP"); // only an absolute path counts
+            ::setenv ("KELP_MOBILE_STORAGE", "/tmp/kelp-storage-root", 1);
+            EXPECT_EQ (lab.storage(), juce::File ("/tmp/kelp-storage-root"));
+            ::unsetenv ("KELP_MOBILE_STORAGE");
+        });
+}
+} // namespace
