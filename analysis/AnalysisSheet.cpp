@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace lab
@@ -28,11 +29,13 @@ void appendSVGImage (juce::String& document, const juce::Image& image, double x,
         throw std::runtime_error ("Cannot encode analysis plot");
 
     using detail::fixed;
+    const auto base64 = juce::Base64::toBase64 (png.getData(), png.getDataSize());
+    // JUCE strings grow by exactly what is appended; leave room for the panels that follow.
+    document.preallocateBytes (document.getNumBytesAsUTF8() + static_cast<size_t> (base64.length()) + 262144);
     document << "<image class=\"" << className << "\" transform=\"matrix(" << fixed (width / image.getWidth(), 9)
              << " 0 0 " << fixed (height / image.getHeight(), 9) << " " << fixed (x, 6) << " " << fixed (y, 6)
              << ")\" x=\"0\" y=\"0\" width=\"" << juce::String (image.getWidth()) << "\" height=\""
-             << juce::String (image.getHeight()) << "\" xlink:href=\"data:image/png;base64,"
-             << juce::Base64::toBase64 (png.getData(), png.getDataSize()) << "\"/>\n";
+             << juce::String (image.getHeight()) << "\" xlink:href=\"data:image/png;base64," << base64 << "\"/>\n";
 }
 
 juce::File frequencyEvidenceFileFor (const juce::File& svgFile)
@@ -73,14 +76,25 @@ constexpr int waveBins = 800;
 // renames it over the target, so a reader never sees a partial sheet.
 bool replaceTextFile (const juce::File& target, const juce::String& text)
 {
-    const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+    // One pass: every LF not already preceded by CR becomes CR LF.
+    const char* utf8 = text.toRawUTF8();
+    const size_t size = text.getNumBytesAsUTF8();
+    std::string crlf;
+    crlf.reserve (size + size / 16 + 16);
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
+            crlf.push_back ('\r');
+        crlf.push_back (utf8[i]);
+    }
+
     const auto temp = target.getSiblingFile (target.getFileName() + ".tmp");
     temp.deleteFile();
     {
         juce::FileOutputStream out (temp);
         if (!out.openedOk())
             return false;
-        const bool written = out.write (crlf.toRawUTF8(), crlf.getNumBytesAsUTF8());
+        const bool written = out.write (crlf.data(), crlf.size());
         out.flush();
         if (!written || out.getStatus().failed())
         {

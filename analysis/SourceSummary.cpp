@@ -37,10 +37,15 @@ std::vector<TransitionMarker> loadMarkersNear (const juce::File& audioFile)
         const auto kind = f.getProperty ("kind", "").toString();
         if (kind != "click_candidate" && kind != "dropout_candidate")
             continue;
+        // Read as doubles and range-checked: a damaged file's huge or non-finite value must not be cast.
+        const auto sample = static_cast<double> (f.getProperty ("sample", 0));
+        const auto channel = static_cast<double> (f.getProperty ("channel", 1));
+        if (!(std::abs (sample) < 9.2e18) || !(std::abs (channel) < 2147483647.0))
+            continue;
         TransitionMarker m;
-        m.sample = static_cast<std::int64_t> (static_cast<double> (f.getProperty ("sample", 0)));
+        m.sample = static_cast<std::int64_t> (sample);
         m.timeSeconds = static_cast<double> (f.getProperty ("time_seconds", 0.0));
-        m.channel = static_cast<int> (f.getProperty ("channel", 1));
+        m.channel = static_cast<int> (channel);
         m.kind = kind;
         markers.push_back (m);
     }

@@ -5,6 +5,7 @@
 //   length, so a 60 s range costs about what a 1 s range costs;
 // - the fork-join team: the frequency spectrum on four workers against the
 //   same work on the calling thread alone.
+#include "analysis/AnalysisSheet.h"
 #include "analysis/FftCache.h"
 #include "analysis/FrequencySpectrum.h"
 #include "analysis/SourceSummary.h"
@@ -85,6 +86,18 @@ void sheetSpectrum (benchmark::State& state)
         benchmark::DoNotOptimize (lab::mobile_analysis::makeFrequencySpectrum (capture, 48000.0).topDb);
 }
 BENCHMARK (sheetSpectrum)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The whole sheet of the same capture: its spectral panels above plus the
+// waveform, stereo panels, PNG images and the two files.
+void sheetWriter (benchmark::State& state)
+{
+    const auto capture = music (2, 480000, 48000.0);
+    const auto svg = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kelp-bench-sheet.svg");
+    lab::midi::Timeline none;
+    for (auto _ : state)
+        lab::writeMobileAnalysisSVG (svg, capture, 48000.0, &none, nullptr);
+}
+BENCHMARK (sheetWriter)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // The same peak-hold frames on one or four workers of a team.
 void teamFrames (benchmark::State& state)

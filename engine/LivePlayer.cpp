@@ -42,15 +42,14 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> LivePlayer::LivePlayHead::getP
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        const int before = sequence.load (std::memory_order_acquire);
+        const int before = sequence.load();
         if ((before & 1) != 0)
             continue;
-        samples = timeInSamples.load (std::memory_order_relaxed);
-        seconds = timeInSeconds.load (std::memory_order_relaxed);
-        hostNs = hostTimeNs.load (std::memory_order_relaxed);
-        hostKnown = hasHostTime.load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
-        if (sequence.load (std::memory_order_relaxed) == before)
+        samples = timeInSamples.load();
+        seconds = timeInSeconds.load();
+        hostNs = hostTimeNs.load();
+        hostKnown = hasHostTime.load();
+        if (sequence.load() == before)
             break;
     }
 
@@ -68,13 +67,14 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> LivePlayer::LivePlayHead::getP
 void LivePlayer::LivePlayHead::write (std::int64_t samples, double seconds, std::uint64_t hostNs,
                                       bool hostKnown) noexcept
 {
-    sequence.fetch_add (1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    timeInSamples.store (samples, std::memory_order_relaxed);
-    timeInSeconds.store (seconds, std::memory_order_relaxed);
-    hostTimeNs.store (hostNs, std::memory_order_relaxed);
-    hasHostTime.store (hostKnown, std::memory_order_relaxed);
-    sequence.fetch_add (1, std::memory_order_release);
+    // Sequentially consistent throughout, so a reader that sees the same even count before and after
+    // its reads saw no write in between.
+    sequence.fetch_add (1);
+    timeInSamples.store (samples);
+    timeInSeconds.store (seconds);
+    hostTimeNs.store (hostNs);
+    hasHostTime.store (hostKnown);
+    sequence.fetch_add (1);
 }
 
 //==============================================================================

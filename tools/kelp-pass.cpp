@@ -7,6 +7,7 @@
 // process's main thread, which only runs the message loop), rendering on an offline worker thread,
 // then the pass files and analysis.json.
 
+#include "analysis/AnalysisSheet.h"
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/TimingEvidence.h"
 #include "engine/Engine.h"
@@ -103,7 +104,9 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
     const int frames = static_cast<int> (engine->publishedFrames.load());
     const juce::AudioBuffer<float> captured (engine->capture.getArrayOfWritePointers(),
                                              engine->capture.getNumChannels(), frames);
-    lab::writeJson (folder.getChildFile ("analysis.json"), lab::analyseCapture (captured, engine->sampleRate));
+    const auto analysis = lab::analyseCapture (captured, engine->sampleRate);
+    lab::writeJson (folder.getChildFile ("analysis.json"), analysis);
+    lab::writeMobileAnalysisSVG (folder.getChildFile ("analysis.svg"), captured, engine->sampleRate, nullptr, &analysis);
 
     engine.reset();
     return folder.getChildFile ("result.json").getFullPathName();

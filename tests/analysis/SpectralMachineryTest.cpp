@@ -118,10 +118,10 @@ TEST (SpectralWorkerTeam, UsesTeamThreadsAndIdleTeamEndsPromptly)
     std::mutex m;
     {
         WorkerTeam team (4, true);
-        team.parallelFor (64,
+        team.parallelFor (200, // a second of sleeping work: team threads get scheduled even on a busy machine
                           [&] (int, int slot)
                           {
-                              std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                              std::this_thread::sleep_for (std::chrono::milliseconds (5));
                               std::lock_guard<std::mutex> lock (m);
                               slots.insert (slot);
                           });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using lab::evidence::FrequencyTile;
 using lab::evidence::renderFrequencyWindow;
@@ -137,4 +138,26 @@ TEST (TileTestFrequency, InvalidSummaryAndCancel)
     EXPECT_FALSE (renderFrequencyWindow (tileFormats(), r.wav.getSiblingFile ("none.wav"), disk, 0, 10, 0, 100, false,
                                          0, {}, nullptr)
                       .valid);
+}
+
+TEST (TileTestFrequency, ConcurrentRendersShareOneBank)
+{
+    // A graph document lends one bank to every render; two views may render at once.
+    const double rate = 48000.0;
+    auto b = lab::test::makeSine (2, 120000, 3000.0, rate, 0.5);
+    Recording r (b, rate);
+    auto bank = std::make_shared<lab::mobile_analysis::detail::FftBank> (4);
+    const auto expected = render (r, r.summary, 0, 120000, 0, 30000, 14);
+
+    std::vector<FrequencyTile> results (4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back ([&, t] { results[t] = render (r, r.summary, 0, 120000, 0, 30000, 14, {}, bank.get()); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& t : results)
+    {
+        ASSERT_TRUE (t.valid);
+        EXPECT_EQ (t.levelsDb, expected.levelsDb);
+    }
 }

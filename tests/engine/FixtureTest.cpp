@@ -468,6 +468,82 @@ TEST (Fixture, MasterPedalHoldsMemberChannelsInALowerZone)
     EXPECT_EQ (releases, (std::vector<std::int64_t>{400}));
 }
 
+TEST (Fixture, UpperZoneBendsByItsMemberAndMasterRanges)
+{
+    const auto wheel = [] (int ch, int value) { return juce::MidiMessage::pitchWheel (ch, value); };
+    const auto upperZone = [] (std::vector<TimedMessage> before, std::vector<TimedMessage> after)
+    {
+        auto all = std::move (before);
+        const auto zone = rpn (0, 16, 6, 4); // members 12 to 15, master channel 16
+        all.insert (all.end(), zone.begin(), zone.end());
+        all.insert (all.end(), after.begin(), after.end());
+        return all;
+    };
+
+    struct Case
+    {
+        const char* label;
+        std::vector<TimedMessage> setup;
+        int channel;
+        int note;
+        double hz;
+    };
+    const Case cases[] = {
+        // a pitch-bend range set before the zone existed is the channel's own, not the zone master's
+        {"master takes the zone's master range", upperZone (rpn (0, 16, 0, 12), {{0, wheel (16, 16383)}}), 16, 57,
+         220.0 * std::pow (2.0, 2.0 / 12.0)},
+        {"member adds per-note and master bend",
+         upperZone ({},
+                    [&]
+                    {
+                        auto more = rpn (0, 13, 0, 24);
+                        more.push_back ({0, wheel (13, 16383)}); // +24
+                        more.push_back ({0, wheel (16, 0)});     // -2 at the master range
+                        return more;
+                    }()),
+         13, 45, 110.0 * std::pow (2.0, 22.0 / 12.0)},
+        {"highest member has the default per-note range", upperZone ({}, {{0, wheel (15, 0)}}), 15, 93, 110.0},
+        {"channel below the zone bends alone", upperZone ({}, {{0, wheel (11, 16383)}, {0, wheel (16, 0)}}), 11, 69,
+         440.0 * std::pow (2.0, 2.0 / 12.0)},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        lab::Fixture fixture ("builtin:synth");
+        fixture.prepareToPlay (48000.0, 256);
+        auto events = c.setup;
+        events.push_back ({2, noteOn (c.channel, c.note, 127)});
+        const auto out = render (fixture, 24000, 256, events);
+        ASSERT_TRUE (fixture.getZoneLayout().getUpperZone().isActive());
+        EXPECT_EQ (fixture.getZoneLayout().getUpperZone().numMemberChannels, 4);
+        EXPECT_NEAR (measureFrequency (out, 8000, 24000, 48000.0), c.hz, 0.05);
+    }
+}
+
+TEST (Fixture, MasterPedalHoldsMemberChannelsInAnUpperZone)
+{
+    lab::Fixture fixture ("builtin:synth");
+    std::vector<lab::Trace> sink;
+    sink.reserve (100);
+    fixture.traceSink = &sink;
+    fixture.prepareToPlay (48000.0, 256);
+    auto events = rpn (0, 16, 6, 4);
+    events.push_back ({1, juce::MidiMessage::controllerEvent (16, 64, 127)});
+    events.push_back ({2, noteOn (14, 60, 100)});
+    events.push_back ({2, noteOn (11, 62, 100)});
+    events.push_back ({100, juce::MidiMessage::noteOff (14, 60)});
+    events.push_back ({100, juce::MidiMessage::noteOff (11, 62)});
+    events.push_back ({400, juce::MidiMessage::controllerEvent (16, 64, 0)});
+    render (fixture, 512, 256, events);
+
+    std::vector<std::pair<int, std::int64_t>> releases; // channel, sample
+    for (const auto& t : sink)
+        if (std::string (t.kind) == "envelope_release")
+            releases.emplace_back (t.channel, t.sample);
+    EXPECT_EQ (releases, (std::vector<std::pair<int, std::int64_t>>{{11, 100}, {14, 400}}));
+}
+
 TEST (Fixture, GainGlidesWithAFiveMillisecondConstantAndPassesChannelsThrough)
 {
     lab::Fixture fixture ("builtin:gain");
@@ -771,10 +847,15 @@ TEST (Fixture, FourteenBitBendSensitivityUsesWholeSemitones)
 {
     lab::Fixture fixture ("builtin:synth");
     fixture.prepareToPlay (48000.0, 256);
-    auto events = rpn (0, 5, 0, 7);
-    events.push_back ({0, juce::MidiMessage::controllerEvent (5, 38, 100)}); // 7 * 128 + 100 -> 7 semitones
-    render (fixture, 256, 256, events);
-    EXPECT_EQ (fixture.getBendRange (5), 7);
+    // The data-entry LSB (38) must come before the MSB (6) for the value to arrive as 14 bits.
+    const auto cc = [] (int ch, int number, int value)
+    { return juce::MidiMessage::controllerEvent (ch, number, value); };
+    render (fixture, 256, 256, {{0, cc (5, 101, 0)}, {0, cc (5, 100, 0)}, {0, cc (5, 38, 100)}, {0, cc (5, 6, 7)}});
+    EXPECT_EQ (fixture.getBendRange (5), 7); // 7 * 128 + 100 in 14 bits is 7 whole semitones
+
+    // an MPE configuration sent with 14 bits is not one
+    render (fixture, 256, 256, {{0, cc (1, 101, 0)}, {0, cc (1, 100, 6)}, {0, cc (1, 38, 4)}, {0, cc (1, 6, 0)}});
+    EXPECT_FALSE (fixture.getZoneLayout().getLowerZone().isActive());
 
     auto big = rpn (0, 6, 0, 127);
     render (fixture, 256, 256, big);

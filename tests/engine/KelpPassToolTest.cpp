@@ -52,7 +52,8 @@ TEST (KelpPassTool, RendersAPassHeadlessAndReportsFailures)
     EXPECT_TRUE (ok.output.contains (folder.getChildFile ("result.json").getFullPathName())) << ok.output;
 
     for (const char* name : {"output.wav", "dry.wav", "result.json", "replay.json", "timing.json", "events.json",
-                             "midi-timeline.json", "analysis.json", "state-0.bin", "initial-state-0.bin"})
+                             "midi-timeline.json", "analysis.json", "analysis.svg", "analysis-frequencies.json",
+                             "state-0.bin", "initial-state-0.bin"})
         EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
 
     const auto result = lab::readJson (folder.getChildFile ("result.json"));

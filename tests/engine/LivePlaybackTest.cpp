@@ -598,6 +598,43 @@ TEST (LivePlayback, KeepsAPlayHeadTheHostAlreadyGave)
     EXPECT_EQ (log.blocks[0].time, 777);
 }
 
+TEST (LivePlayback, PlayHeadReadersNeverSeeAHalfWrittenPosition)
+{
+    detail::LivePlayer::LivePlayHead head;
+    std::atomic<bool> running{true};
+    std::thread writer (
+        [&]
+        {
+            for (std::int64_t i = 1; running.load(); ++i)
+            {
+                head.write (i, (double)i / 48000.0, (std::uint64_t)i * 7, i % 2 == 0);
+                for (int spin = 0; spin < 50; ++spin)
+                    std::this_thread::yield();
+            }
+        });
+    int torn = 0, withHostTime = 0;
+    for (int read = 0; read < 100000; ++read)
+    {
+        const auto position = head.getPosition();
+        ASSERT_TRUE (position.hasValue());
+        const auto samples = position->getTimeInSamples().orFallback (-1);
+        if (position->getTimeInSeconds().orFallback (-1.0) != (double)samples / 48000.0)
+            ++torn;
+        if (const auto host = position->getHostTimeNs())
+        {
+            ++withHostTime;
+            if (*host != (std::uint64_t)samples * 7 || samples % 2 != 0)
+                ++torn;
+        }
+        else if (samples % 2 == 0 && samples != 0)
+            ++torn;
+    }
+    running = false;
+    writer.join();
+    EXPECT_EQ (torn, 0);
+    EXPECT_GT (withHostTime, 0);
+}
+
 TEST (LivePlayback, AudioCallbackAllocatesNothing)
 {
     LiveRig rig;

@@ -17,12 +17,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace lab::test
 {
