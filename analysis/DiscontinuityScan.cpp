@@ -247,6 +247,10 @@ DiscontinuityReport captureDiscontinuities (const juce::AudioBuffer<float>& capt
 
 DiscontinuityReport readerDiscontinuities (juce::AudioFormatReader& reader, const std::function<bool()>& cancel)
 {
+    // JUCE's WAV reader never finishes a read whose frames are wider than its 5760-byte buffer (a
+    // damaged header can claim thousands of channels); recordings have one or two.
+    if (reader.numChannels > 64)
+        return {};
     const int channels = std::min (2, static_cast<int> (reader.numChannels));
     auto read = [&reader, channels] (juce::AudioBuffer<float>& work, int64_t start, int count)
     { return reader.read (work.getArrayOfWritePointers(), channels, start, count); };

@@ -70,7 +70,7 @@ FrequencyTile renderFrequencyWindow (juce::AudioFormatManager& formats, const ju
     const double D = std::max (nyquist, 30000.0);
     tile.start = std::clamp<std::int64_t> (start, 0, std::max<std::int64_t> (frames - 1, 0));
     tile.count = count < 1 ? 1 : std::min (count, frames - tile.start);
-    tile.minimumHz = (minimumHz < 0.0 || !std::isfinite (minimumHz)) ? 0.0 : std::min (minimumHz, D - 10.0);
+    tile.minimumHz = (minimumHz < 0.0 || std::isnan (minimumHz)) ? 0.0 : std::min (minimumHz, D - 10.0);
     tile.maximumHz =
         (maximumHz < tile.minimumHz + 10.0 || std::isnan (maximumHz)) ? tile.minimumHz + 10.0 : std::min (maximumHz, D);
 

@@ -61,7 +61,11 @@ SourceSummary scanAudioSummary (juce::AudioFormatManager& formats, const juce::F
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (audioFile));
-    if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->numChannels < 1 || reader->lengthInSamples < 1 ||
+    // JUCE's WAV reader never finishes a read whose frames are wider than its 5760-byte buffer (a
+    // damaged header can claim thousands of channels); recordings have one or two.
+    constexpr unsigned int maxReadableChannels = 64;
+    if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->numChannels < 1 ||
+        reader->numChannels > maxReadableChannels || reader->lengthInSamples < 1 ||
         reader->lengthInSamples > SourceSummary::maximumFrames)
         return {};
 

@@ -75,7 +75,7 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
     tile.count = count <= 0 ? 1 : std::min (count, F - tile.start);
 
     const double D = std::max (rate / 2.0, 30000.0);
-    tile.minimumHz = std::isfinite (minimumHz) ? std::clamp (minimumHz, 0.0, D - 10.0) : 0.0;
+    tile.minimumHz = std::isnan (minimumHz) ? 0.0 : std::clamp (minimumHz, 0.0, D - 10.0);
     tile.maximumHz = std::min (maximumHz, D);
     if (!(tile.maximumHz >= tile.minimumHz + 10.0))
         tile.maximumHz = tile.minimumHz + 10.0;

@@ -75,9 +75,10 @@ StereoTile renderStereoWindow (juce::AudioFormatManager& formats, const juce::Fi
     tile.valid = true;
     tile.stereo = summary.stereo;
     tile.side = std::clamp (size, 64, 512);
-    if (!(xMax > xMin))
+    // An infinite end would make the cell index NaN: such a range is as unusable as an empty one.
+    if (!(xMax > xMin) || !std::isfinite (xMax - xMin))
         xMin = -1.0, xMax = 1.0;
-    if (!(yMax > yMin))
+    if (!(yMax > yMin) || !std::isfinite (yMax - yMin))
         yMin = -1.0, yMax = 1.0;
     tile.xMin = xMin;
     tile.xMax = xMax;

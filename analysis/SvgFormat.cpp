@@ -47,9 +47,34 @@ juce::String numberText (const juce::var& value)
 
 juce::String xmlEscape (const juce::String& text)
 {
-    if (!text.containsAnyOf ("&<>\""))
+    // Characters XML 1.0 cannot hold at all (a damaged timeline's type text) become U+FFFD.
+    auto forbidden = [] (juce::juce_wchar c)
+    { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff; };
+    bool clean = !text.containsAnyOf ("&<>\"");
+    for (auto p = text.getCharPointer(); clean && !p.isEmpty(); ++p)
+        clean = !forbidden (*p);
+    if (clean)
         return text;
-    return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;");
+
+    juce::String out;
+    out.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '&')
+            out << "&amp;";
+        else if (c == '<')
+            out << "&lt;";
+        else if (c == '>')
+            out << "&gt;";
+        else if (c == '"')
+            out << "&quot;";
+        else if (forbidden (c))
+            out << juce::String::charToString (static_cast<juce::juce_wchar> (0xfffd));
+        else
+            out << juce::String::charToString (c);
+    }
+    return out;
 }
 
 } // namespace lab::mobile_analysis::detail

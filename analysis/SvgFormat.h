@@ -21,7 +21,8 @@ juce::String decibels (double x);
 // any other value as its own text ("" when void).
 juce::String numberText (const juce::var& value);
 
-// Text made safe for an XML attribute or element (& < > " escaped).
+// Text made safe for an XML attribute or element (& < > " escaped, characters
+// XML cannot hold replaced by U+FFFD).
 juce::String xmlEscape (const juce::String& text);
 
 } // namespace lab::mobile_analysis::detail

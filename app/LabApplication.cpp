@@ -1,7 +1,9 @@
 #include "app/LabApplication.h"
 
+#include "analysis/TimingEvidence.h"
 #include "app/AppTitle.h"
 #include "app/MobileLab.h"
+#include "engine/Engine.h"
 
 namespace lab
 {
@@ -46,6 +48,9 @@ std::optional<juce::String> LabApplication::smokeMode (const juce::String& comma
 void LabApplication::initialise (const juce::String& commandLine)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // The engine writes result.json's timing evidence through the analysis library it cannot see.
+    Engine::timingEvidence = &captureTimingEvidence;
+
     auto window = std::make_unique<Window>();
     auto* component = new MobileLab();
     window->mainComponent = component;
@@ -86,17 +91,20 @@ void LabApplication::initialise (const juce::String& commandLine)
 
 void LabApplication::shutdown()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto window = std::move (mainWindow);
     window.reset();
 }
 
 void LabApplication::systemRequestedQuit()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     quit();
 }
 
 void LabApplication::suspended()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (mainWindow == nullptr || mainWindow->mainComponent == nullptr)
         return;
     auto& lab = *mainWindow->mainComponent;
@@ -107,6 +115,7 @@ void LabApplication::suspended()
 
 void LabApplication::resumed()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (mainWindow == nullptr || mainWindow->mainComponent == nullptr)
         return;
     auto& lab = *mainWindow->mainComponent;

@@ -194,6 +194,35 @@ public:
     void onMidiInputChanged();
     void stopEverythingForShutdown();
     void timerCallback() override;
+    juce::StringArray passTargets (const juce::var& manifest) const;
+    juce::String configPluginDisplayName (const juce::var& manifest) const;
+    void beginRun (juce::var manifest, bool replay);
+    void startPass (juce::var manifest, const juce::File& folder, std::shared_ptr<telemetry::TestTrace> passTrace,
+                    bool restore);
+    void updatePassDevice();
+    juce::String initialiseAudioDevice (int inputs, int bufferSize, double sampleRate);
+    void loadProcessor (const juce::String& target, double sampleRate, int blockSize,
+                        std::function<void (std::unique_ptr<juce::AudioProcessor>, juce::String)> deliver);
+    juce::String resolveDescriptionForLoad (
+        const juce::String& target, juce::PluginDescription& description,
+        std::function<void (const juce::PluginDescription&, juce::OwnedArray<juce::PluginDescription>&)> finder);
+    void loadNext();
+    void savePass();
+    void passSaved (juce::var result, juce::var analysis, juce::var comparison, const juce::String& error);
+    juce::var buildReport (const juce::var& result, const juce::var& analysis, const juce::var& comparison) const;
+    void fail (const juce::String& message);
+    void showReport (const juce::var& report, bool reveal);
+    static juce::String pairText (const juce::var& values, int decimals);
+    static juce::String captureTimingText (const juce::var& result, const juce::String& label);
+    static juce::String performanceText (const juce::var& result, const juce::String& label);
+    void setResultsText (const juce::String& text, bool preserveView);
+    void populateAuditionFiles (const std::vector<std::pair<juce::String, juce::String>>& files,
+                                bool preserveSelection);
+    void revealEvidenceAfterReport();
+    void startLivePlayback (juce::AudioProcessor& processor, bool withEditor);
+    void snapshotRetainedState();
+    void discardRetained();
+    void continueSelfCheck (juce::var report);
 
     // --- evidence viewers and audition (viewers/) ---
     void showAnalysisWindow();

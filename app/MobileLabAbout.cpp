@@ -10,18 +10,19 @@ void MobileLab::showAboutWindow (std::function<void (const juce::String&)> openL
     juce::Component::unfocusAllComponents();
     aboutOverlay.reset();
     juce::Component::SafePointer<MobileLab> weak (this);
-    // The overlay is deleted from a posted message, never from inside its own event handling.
-    aboutOverlay = std::make_unique<ui::AboutOverlay> (
-        *this,
-        [weak]
-        {
-            juce::MessageManager::callAsync (
-                [weak]
-                {
-                    if (auto* self = weak.getComponent())
-                        self->aboutOverlay.reset();
-                });
-        },
-        std::move (openLink));
+    aboutOverlay = std::make_unique<ui::AboutOverlay> (*this, nullptr, std::move (openLink));
+    // The overlay is deleted from a posted message, never from inside its own event handling; the
+    // message deletes only the overlay that asked, not one opened after it.
+    juce::Component::SafePointer<ui::AboutOverlay> asking (aboutOverlay.get());
+    aboutOverlay->onClose = [weak, asking]
+    {
+        juce::MessageManager::callAsync (
+            [weak, asking]
+            {
+                auto* self = weak.getComponent();
+                if (self != nullptr && asking != nullptr && self->aboutOverlay.get() == asking.getComponent())
+                    self->aboutOverlay.reset();
+            });
+    };
 }
 } // namespace lab

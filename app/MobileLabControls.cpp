@@ -1,6 +1,7 @@
 // MobileLab: the controls of the main screen, their set-up and the handlers of this subsystem.
 #include "app/AppTitle.h"
 #include "app/MobileLab.h"
+#include "app/PluginPathCheck.h"
 #include "engine/FactoryMidi.h"
 #include "engine/PluginTargets.h"
 
@@ -437,7 +438,7 @@ void MobileLab::addCustomPlugin (const juce::File& chosen)
         const auto name = format->getName();
         if (name != "VST3" && name != "VST" && name != "LV2")
             continue;
-        if (!format->fileMightContainThisPluginType (path))
+        if (!formatMightHoldPlugin (*format, path))
             continue;
         customPluginPaths.addIfNotAlreadyThere (path);
         searchEditor.setText ({}, false);
@@ -453,6 +454,7 @@ void MobileLab::addCustomPlugin (const juce::File& chosen)
 
 void MobileLab::onInstanceCountChanged()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const int n = instanceCount();
     if (activeSlot < n)
         refreshInstanceRoster();
@@ -464,6 +466,7 @@ void MobileLab::onInstanceCountChanged()
 
 void MobileLab::onSourceChanged()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (sourceBox.getSelectedId() == 100004)
     {
         monitorToggle.setToggleState (false, juce::dontSendNotification);
@@ -476,6 +479,7 @@ void MobileLab::onSourceChanged()
 
 void MobileLab::updateFileLabel()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const auto file = sourceBox.getSelectedId() == 100003 ? importedMidiFile : importedAudioFile;
     fileLabel.setText ("Slot #" + juce::String (activeSlot + 1) + " state: " + slotStateSummary (activeSlot) +
                            " / source: " + (file.exists() ? file.getFileName() : juce::String ("default")),
@@ -484,6 +488,7 @@ void MobileLab::updateFileLabel()
 
 void MobileLab::refreshMidiInputs()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     juce::String remembered;
     const int selected = midiInputBox.getSelectedId();
     if (selected > 1 && selected - 2 < midiInputIds.size())
@@ -510,6 +515,7 @@ void MobileLab::refreshMidiInputs()
 
 void MobileLab::onRunClicked()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     try
     {
         auto manifest = makeManifest();

@@ -69,6 +69,7 @@ juce::String MobileLab::slotStateSummary (int index) const
 
 void MobileLab::syncProgrammaticTarget()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const int k = targetBox.getSelectedId();
     if (k < 1 || k > targetComboIds.size())
         return;
@@ -167,6 +168,7 @@ void MobileLab::selectInstanceSlot (int index)
 
 void MobileLab::refreshInstanceRoster()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const int n = instanceCount();
     activeSlot = juce::jlimit (0, n - 1, activeSlot);
     std::vector<InstanceRoster::Entry> entries;
@@ -185,6 +187,7 @@ void MobileLab::refreshInstanceRoster()
 
 void MobileLab::applySlotToAll()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (runState != RunState::Idle)
         return;
     syncProgrammaticTarget();
@@ -240,6 +243,7 @@ void MobileLab::applySlotToAll()
 
 void MobileLab::resetSlotState()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (runState != RunState::Idle)
         return;
     stopLivePlayback();

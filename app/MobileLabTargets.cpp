@@ -1,5 +1,6 @@
 // MobileLab: plug-in discovery without loading, the target list and its search.
 #include "app/MobileLab.h"
+#include "app/PluginPathCheck.h"
 #include "engine/PluginTargets.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ void MobileLab::scanTargets()
                 continue;
             auto identifiers = format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, true);
             for (const auto& path : customPluginPaths)
-                if (format->fileMightContainThisPluginType (path) && !identifiers.contains (path))
+                if (formatMightHoldPlugin (*format, path) && !identifiers.contains (path))
                     identifiers.add (path);
             for (const auto& identifier : identifiers)
             {

@@ -46,6 +46,7 @@ bool MobileLab::variableTempo() const
 
 void MobileLab::refreshTempoSummary()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (!variableTempo())
     {
         tempoSummaryLabel.setText ({}, juce::dontSendNotification);
@@ -67,6 +68,7 @@ void MobileLab::refreshTempoSummary()
 
 void MobileLab::onTempoModeChanged()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const bool variable = variableTempo();
     bpmCaption.setText (variable ? "INITIAL TEMPO (BEAT 0)" : "STEADY TEMPO", juce::dontSendNotification);
     if (variable && !tempoMapEdited)
@@ -85,6 +87,7 @@ void MobileLab::onTempoModeChanged()
 
 void MobileLab::onBpmChanged()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (!variableTempo())
         return;
     auto parsed = tempo::parseText (tempoMapEditor.getText());
@@ -99,6 +102,7 @@ void MobileLab::onBpmChanged()
 
 void MobileLab::onTempoPointsEdited()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     tempoMapEdited = true;
     const auto parsed = tempo::parseText (tempoMapEditor.getText());
     if (firstPointAtZero (parsed))
@@ -108,6 +112,7 @@ void MobileLab::onTempoPointsEdited()
 
 void MobileLab::applyTempoPoints (const std::vector<tempo::Point>& points, const juce::String& message)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     tempoMapEditor.setText (tempo::formatPoints (points), false);
     tempoMapEdited = true;
     if (!points.empty() && points.front().beat == 0.0)
@@ -119,6 +124,7 @@ void MobileLab::applyTempoPoints (const std::vector<tempo::Point>& points, const
 
 void MobileLab::onTempoPresetChosen()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const int id = tempoPresetBox.getSelectedId();
     if (id <= 1)
         return;
@@ -130,6 +136,7 @@ void MobileLab::onTempoPresetChosen()
 
 void MobileLab::loadTempoFromMidi()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     tempo::MidiExtractResult result;
     const int source = sourceBox.getSelectedId();
     if (source == 100003)

@@ -31,7 +31,11 @@ PluginWindow::PluginWindow (juce::AudioProcessor& processor, juce::Component& ho
         setBroughtToFrontOnMouseClick (false);
     }
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    // The editor is owned here: an active editor that someone else holds is never adopted (the
+    // window would delete it), so then the generic editor is shown instead.
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    if (processor.getActiveEditor() == nullptr)
+        editor.reset (processor.createEditorIfNeeded());
     if (editor == nullptr)
         editor = std::make_unique<juce::GenericAudioProcessorEditor> (processor);
     auto content = std::make_unique<PluginContent> (
@@ -70,6 +74,7 @@ PluginWindow::PluginWindow (juce::AudioProcessor& processor, juce::Component& ho
 
 PluginWindow::~PluginWindow()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (auto* top = hostTop.get())
         top->removeComponentListener (this);
     clearContentComponent();
@@ -93,6 +98,7 @@ PluginContent* PluginWindow::getContent() const
 
 void PluginWindow::closeButtonPressed()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     setVisible (false);
     juce::Component::SafePointer<PluginWindow> weak (this);
     juce::MessageManager::callAsync (

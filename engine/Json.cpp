@@ -42,7 +42,7 @@ void put (juce::var& object, const juce::String& key, const juce::var& value)
 
 void require (bool condition, const juce::String& message)
 {
-    if (! condition)
+    if (!condition)
         throw std::runtime_error (message.toStdString());
 }
 
@@ -79,7 +79,7 @@ TextShape shapeOf (const juce::String& text)
     juce::int64 integerPart = 0;
     int exponent = 0;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
     {
         const auto c = *p;
         if (quote != 0)
@@ -157,6 +157,7 @@ TextShape shapeOf (const juce::String& text)
         shape.malformedNumber = true;
     return shape;
 }
+
 // Well-formed UTF-8: no cut-off or overlong sequences, no surrogates, nothing past U+10FFFF.
 // JUCE keeps other bytes as they are, then walks past the end of a cut-off sequence or sizes a
 // copy of an overlong one too small.
@@ -200,7 +201,7 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size)
 // each half as a character of its own: join the pairs, so that such text reads back unchanged.
 bool hasSurrogate (const juce::String& text)
 {
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
         if (*p >= 0xd800 && *p <= 0xdfff)
             return true;
     return false;
@@ -208,10 +209,10 @@ bool hasSurrogate (const juce::String& text)
 
 juce::String joinSurrogatePairs (const juce::String& text)
 {
-    if (! hasSurrogate (text))
+    if (!hasSurrogate (text))
         return text;
     juce::MemoryOutputStream out;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
         auto c = p.getAndAdvance();
         const auto next = *p;
@@ -260,7 +261,7 @@ void joinSurrogatePairsIn (juce::var& value)
 juce::var parseJsonObject (const juce::String& text)
 {
     const char* raw = text.toRawUTF8();
-    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (raw), std::strlen (raw)))
+    if (!isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (raw), std::strlen (raw)))
         throw std::runtime_error ("Invalid JSON: text is not valid UTF-8");
 
     const auto shape = shapeOf (text);
@@ -275,7 +276,7 @@ juce::var parseJsonObject (const juce::String& text)
     const auto result = juce::JSON::parse (text, parsed);
     if (result.failed())
         throw std::runtime_error (("Invalid JSON: " + result.getErrorMessage()).toStdString());
-    if (! isObject (parsed))
+    if (!isObject (parsed))
         throw std::runtime_error ("Invalid JSON: ");
     joinSurrogatePairsIn (parsed);
     return parsed;
@@ -323,16 +324,22 @@ void writeJson (const juce::File& target, const juce::var& value)
         written = (std::fflush (handle) == 0) && written;
         written = (std::fclose (handle) == 0) && written;
     }
-    if (! written)
+    if (!written)
         throw std::runtime_error (("Cannot write " + target.getFullPathName()).toStdString());
 
     if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         throw std::runtime_error (("Cannot finalize " + target.getFullPathName()).toStdString());
 }
 
-juce::var makeObject() { return juce::var (new juce::DynamicObject()); }
+juce::var makeObject()
+{
+    return juce::var (new juce::DynamicObject());
+}
 
-bool isObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
+bool isObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr;
+}
 
 juce::String formatNumber (double value, int maxDecimals)
 {

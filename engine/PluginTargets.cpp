@@ -53,8 +53,10 @@ void findLv2BundleTypes (const juce::File& bundle, juce::AudioPluginFormat& form
         if (found.isEmpty() && !searchedBundleFolder)
         {
             searchedBundleFolder = true;
-            format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false,
-                                          true);
+            // Added as a folder, not parsed from text, so that a ";" in its name does not split it.
+            juce::FileSearchPath folder;
+            folder.add (bundle.getParentDirectory());
+            format.searchPathsForPlugins (folder, false, true);
             format.findAllTypesForFile (found, uri);
         }
 

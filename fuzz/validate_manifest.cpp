@@ -1,11 +1,12 @@
-// Manifests from outside (prepared or replayed tests) through lab::Engine::validate and, when
-// valid, through the MIDI and automation scheduling that configure runs next: a clear
-// std::runtime_error or an accepted manifest, never a crash. Inputs are JSON text; the custom
+// Manifests from outside (prepared or replayed tests) through the report's tempo line,
+// lab::Engine::validate and, when valid, the MIDI and automation scheduling that configure runs
+// next: a clear std::runtime_error or an accepted manifest, never a crash. Inputs are JSON text; the custom
 // mutator edits the parsed manifest so that most mutants reach the rules behind the parser.
 #include "FuzzSupport.h"
 
 #include "engine/Engine.h"
 #include "engine/Fixture.h"
+#include "engine/TempoText.h"
 #include "engine/Timeline.h"
 
 #include <cmath>
@@ -102,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     try
     {
         e.manifest = lab::parseJsonObject (lab::fuzz::textOf (data, size));
+        (void)lab::tempo::describeTempoConfig (lab::get (e.manifest, "tempo")); // the report's tempo line
         e.validate();
     }
     catch (const std::runtime_error&)

@@ -1,8 +1,8 @@
-// A WAV file read back from a run folder or imported: JUCE's WAV reader from memory,
-// then lab::analyseCapture, lab::captureDiscontinuities and lab::readerDiscontinuities on what it
-// yields, and the graphs' summary scan (lab::evidence::scanAudioSummary) of the file on disk. Bad files give no reader
-// or a status in the document, never a crash. Reads are capped (captures are at most 32,000,000 frames; a fuzz run
-// keeps them small).
+// A WAV file read back from a run folder or imported: JUCE's WAV reader from memory, then
+// lab::analyseCapture (with its in-memory scan) and lab::readerDiscontinuities on what it yields,
+// and the graphs' summary scan (lab::evidence::scanAudioSummary) of the file on disk. Bad files
+// give no reader or a status in the document, never a crash. Reads are capped: captures may have
+// up to 32,000,000 frames, a fuzz run keeps them small.
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/DiscontinuityScan.h"
 #include "analysis/SourceSummary.h"
@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr juce::int64 maxSamplesRead = 1 << 18;   // frames x channels decoded into the buffer
+constexpr juce::int64 maxSamplesRead = 1 << 17;   // frames x channels decoded into the buffer
 constexpr juce::int64 maxFramesScanned = 1 << 19; // frames the reader scan walks through
 constexpr int maxChannels = 8;                    // captures are stereo; more only slows the run
 
@@ -58,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (reader == nullptr)
         return 0;
 
+    if (reader->numChannels > 64)
+    {
+        // Frames this wide hang JUCE's reader: KELP's readers must refuse them before reading.
+        summarise (data, size);
+        if (lab::readerDiscontinuities (*reader, {}).available)
+            __builtin_trap();
+        return 0;
+    }
+
     const int channels = static_cast<int> (juce::jmin<juce::int64> (reader->numChannels, maxChannels));
     if (channels < 1 || reader->lengthInSamples < 0)
         return 0;
@@ -76,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         __builtin_trap(); // every analysis says what it measured
     (void)juce::JSON::toString (analysis, true, 15);
 
-    const auto inMemory = lab::captureDiscontinuities (capture, reader->sampleRate);
-    if (inMemory.events.size() > static_cast<size_t> (lab::discontinuity::retainedCandidates) ||
-        inMemory.total < static_cast<int64_t> (inMemory.events.size()))
+    // analyseCapture ran the in-memory scan; its findings are the first retained candidates.
+    if (lab::arraySize (lab::get (analysis, "findings")) > lab::discontinuity::retainedCandidates)
         __builtin_trap();
 
     if (reader->lengthInSamples * fileChannels <= 2 * maxFramesScanned)

@@ -1,5 +1,5 @@
-// MobileLab: the run controller's entry points. Test runs are not part of this build yet: the
-// controls that would start one report so, and everything else stays safe to use.
+// MobileLab: stopping live playing, the plug-in editor window and the handlers of the lifecycle and
+// MIDI input controls.
 #include "app/MobileLab.h"
 #include "app/PluginWindow.h"
 #include "engine/Engine.h"
@@ -8,42 +8,6 @@
 
 namespace lab
 {
-namespace
-{
-const juce::String notAvailable (" / not available in this build yet");
-} // namespace
-
-juce::var MobileLab::makeManifest()
-{
-    auto manifest = makeObject();
-    put (manifest, "schema_version", 1);
-    return manifest;
-}
-
-void MobileLab::requestRun (juce::var, bool)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (runState != RunState::Idle)
-        return;
-    if (!inForeground)
-    {
-        statusLabel.setText ("Return to the app before starting a test", juce::dontSendNotification);
-        return;
-    }
-    statusLabel.setText ("Run test" + notAvailable, juce::dontSendNotification);
-}
-
-void MobileLab::stopRun (const juce::String& reason, bool interruptedByEvent)
-{
-    if (runState != RunState::Loading && runState != RunState::Capturing && runState != RunState::Saving)
-        return;
-    stopRequested = true;
-    stopReason = reason;
-    interrupted = interrupted || interruptedByEvent;
-    if (engine != nullptr)
-        engine->stopRequested = true;
-}
-
 void MobileLab::stopLivePlayback()
 {
     if (!livePlayback.isPlaying())
@@ -52,15 +16,6 @@ void MobileLab::stopLivePlayback()
     deviceManager.closeAudioDevice();
     updateEnabled();
     statusLabel.setText ("Live plug-in stopped / edits retained for the next test", juce::dontSendNotification);
-}
-
-void MobileLab::editTarget (bool withEditor)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (runState != RunState::Idle)
-        return;
-    statusLabel.setText ((withEditor ? "Plug-in controls" : "Play plug-in live") + notAvailable,
-                         juce::dontSendNotification);
 }
 
 void MobileLab::showEditor (juce::AudioProcessor& processor)
@@ -109,50 +64,6 @@ void MobileLab::showEditor (juce::AudioProcessor& processor)
         });
 }
 
-void MobileLab::systemEvent (const lab::mobilePlatform::Event& event)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (livePlayback.isPlaying() && !event.audioConfigurationChanged)
-    {
-        livePlayback.stop();
-        deviceManager.closeAudioDevice();
-        updateEnabled();
-        statusLabel.setText (event.message + " / live plug-in stopped", juce::dontSendNotification);
-    }
-    if (runState == RunState::Idle)
-        return;
-    if (runState == RunState::AwaitingMicrophone && event.message == "App moved to the background")
-    {
-        ++runGeneration;
-        runState = RunState::Idle;
-        updateEnabled();
-        statusLabel.setText ("Test cancelled while requesting microphone access", juce::dontSendNotification);
-        return;
-    }
-    auto record = makeObject();
-    put (record, "observed_at", juce::Time::getCurrentTime().toISO8601 (true));
-    put (record, "message", event.message);
-    systemEvents.add (record);
-    if (runState == RunState::Loading || runState == RunState::Capturing)
-    {
-        stopRun (event.message, true);
-    }
-    else if (runState == RunState::Saving)
-    {
-        interrupted = true;
-        stopRequested = true;
-        stopReason = event.message;
-    }
-}
-
-void MobileLab::openAudioSettings()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    stopLivePlayback();
-    stopPlayback();
-    statusLabel.setText ("Audio device settings" + notAvailable, juce::dontSendNotification);
-}
-
 void MobileLab::onStartModeChanged()
 {
     if (startModeBox.getSelectedId() != 1)
@@ -190,10 +101,4 @@ void MobileLab::onMidiInputChanged()
         statusLabel.setText (answer, juce::dontSendNotification);
 }
 
-void MobileLab::timerCallback()
-{
-    telemetry::Scope scope (trace, "controller_timer");
-    if (auditioning)
-        updatePlaybackCursor();
-}
 } // namespace lab

@@ -3,7 +3,8 @@
 # once (one process per target). A crash, hang, sanitizer report or broken property fails the run
 # and leaves the reproducer and the log in <build>/findings.
 #   scripts/run-fuzzers.sh [build-dir]     KELP_FUZZ_SECONDS (default 20) per target,
-#   KELP_FUZZ_JOBS (default: all targets at once), KELP_FUZZ_ONLY (space-separated target names).
+#   KELP_FUZZ_JOBS (default: all targets at once), KELP_FUZZ_ONLY (space-separated target names),
+#   KELP_FUZZ_BUILD_JOBS (default: all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-fuzz}
@@ -19,7 +20,7 @@ for source in "$root"/fuzz/*.cpp; do
 done
 targets=()
 for name in "${names[@]}"; do targets+=("fuzz_$name"); done
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "${KELP_FUZZ_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 findings="$build/findings"
 mkdir -p "$findings"

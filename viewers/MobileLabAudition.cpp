@@ -1,6 +1,7 @@
 // MobileLab: the evidence viewers and audition playback. Recordings are not listed in this build
 // yet, so the entry points only keep the viewers and the play button consistent.
 #include "app/MobileLab.h"
+#include "engine/Engine.h"
 #include "viewers/AnalysisPlotOverlay.h"
 
 namespace lab
@@ -40,7 +41,10 @@ void MobileLab::stopPlayback()
     if (analysisOverlay != nullptr)
         analysisOverlay->setPlayCursor (-1);
     auditionButton.setButtonText ("Play / stop recording");
-    if (!livePlayback.isPlaying() && runState != RunState::Capturing)
+    // A live pass holds the device from its set-up (while loading) until its capture ends.
+    const bool passHoldsDevice =
+        engine != nullptr && engine->live && (runState == RunState::Loading || runState == RunState::Capturing);
+    if (!livePlayback.isPlaying() && !passHoldsDevice)
         deviceManager.closeAudioDevice();
 }
 

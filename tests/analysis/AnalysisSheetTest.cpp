@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -52,10 +53,12 @@ juce::Image embeddedImage (const juce::XmlElement& image)
     return juce::ImageFileFormat::loadFrom (png.getData(), png.getDataSize());
 }
 
+// On bytes: juce::String::indexOf from an index walks the UTF-8 text from its start.
 int count (const juce::String& text, const juce::String& what)
 {
+    const std::string haystack = text.toStdString(), needle = what.toStdString();
     int n = 0;
-    for (int i = text.indexOf (what); i >= 0; i = text.indexOf (i + 1, what))
+    for (auto i = haystack.find (needle); i != std::string::npos; i = haystack.find (needle, i + 1))
         ++n;
     return n;
 }
@@ -83,8 +86,9 @@ lab::midi::Timeline timelineOf (double rate, std::int64_t frames, std::vector<st
 TEST (AnalysisSheet, StereoSheetTextsColoursAndEvidence)
 {
     TempFolder temp;
+    // 0.2 s: enough for one full 8192-sample spectrum frame, a whole number of periods.
     const double rate = 48000.0;
-    const int frames = 24000;
+    const int frames = 9600;
     auto capture = lab::test::makeSine (2, frames, 1500.0, rate, 0.5);
     const auto svg = temp.folder.getChildFile ("analysis.svg");
     const auto s = writeAndRead (svg, capture, rate);
@@ -100,7 +104,7 @@ TEST (AnalysisSheet, StereoSheetTextsColoursAndEvidence)
 
     for (const char* expected :
          {"<text x=\"44\" y=\"53\" font-size=\"29\">KELP | on-device capture</text>",
-          "<text x=\"44\" y=\"84\" class=\"sub\">0.500 s | 48000 Hz | 2 channel(s) | original amplitude</text>",
+          "<text x=\"44\" y=\"84\" class=\"sub\">0.200 s | 48000 Hz | 2 channel(s) | original amplitude</text>",
           "L peak -6.0 dBFS | RMS -9.0 dBFS | DC ",
           "Nonfinite samples: 0 | excluded from plots and level estimates",
           "displayed range +/-1.000 FS | amber: 0 suspect(s)",
@@ -112,7 +116,7 @@ TEST (AnalysisSheet, StereoSheetTextsColoursAndEvidence)
           "<rect x=\"34\" y=\"1600\" width=\"1212\" height=\"460\" rx=\"10\" fill=\"#111b30\"/>",
           "Correlation: 1.0000 | axes +/-1.000 FS",
           "Mid -9.0 dBFS | Side -inf dBFS",
-          "Adaptive Blackman-Harris: 10.67 ms highs / up to 682.67 ms bass | 375 x 512 bands",
+          "Adaptive Blackman-Harris: 10.67 ms highs / up to 682.67 ms bass | 150 x 512 bands",
           "Frequencies / 0-30000 Hz",
           "8192-sample Blackman-Harris | peak hold of mean channel power | 5.86 Hz bin spacing | original dBFS",
           "<rect class=\"frequency-unavailable\" x=\"964.00\" y=\"1690\" width=\"216.00\" height=\"290\" "
@@ -145,7 +149,7 @@ TEST (AnalysisSheet, StereoSheetTextsColoursAndEvidence)
     for (const char* cls : {"stereo-density", "spectrogram-field", "spectrogram-scale"})
         EXPECT_NE (childWithClass (*s.xml, cls), nullptr) << cls;
     const auto* field = childWithClass (*s.xml, "spectrogram-field");
-    EXPECT_EQ (field->getStringAttribute ("transform"), "matrix(2.752000000 0 0 0.781250000 100.000000 1110.000000)");
+    EXPECT_EQ (field->getStringAttribute ("transform"), "matrix(6.880000000 0 0 0.781250000 100.000000 1110.000000)");
 
     // Frequencies JSON beside the sheet: peak at the sine's bin.
     ASSERT_TRUE (lab::isObject (s.evidence));
@@ -224,6 +228,35 @@ TEST (AnalysisSheet, MonoCaptureAndOverRangeScale)
     ASSERT_NE (s.xml, nullptr);
     EXPECT_TRUE (s.text.contains ("1 channel(s)"));
     EXPECT_TRUE (s.text.contains ("Mono capture; no second channel"));
+
+    // The fixed elements, byte for byte with their line ends.
+    for (const char* fixed :
+         {"<rect width=\"1280\" height=\"2200\" fill=\"#0a101c\"/><style>text{font-family:Arial,sans-serif;fill:#e5e8f1} "
+          ".sub{fill:#a9afc1;font-size:15px}.grid{stroke:#293551;stroke-width:1}.label{font-size:16px}</style>\r\n",
+          "\n<text x=\"44\" y=\"53\" font-size=\"29\">KELP | on-device capture</text>\r\n",
+          "\n<rect x=\"34\" y=\"168\" width=\"1212\" height=\"388\" rx=\"10\" fill=\"#111b30\"/><text x=\"54\" y=\"200\" "
+          "font-size=\"20\">Full-duration waveform</text>\r\n",
+          "\n<text x=\"100\" y=\"244\" font-size=\"12\" class=\"sub\">MIDI timing unavailable for this capture</text>\r\n",
+          "\n<text x=\"100\" y=\"456\" class=\"sub\">Mono capture; no second channel</text>\r\n",
+          "\n<rect x=\"34\" y=\"578\" width=\"580\" height=\"418\" rx=\"10\" fill=\"#111b30\"/><rect x=\"636\" y=\"578\" "
+          "width=\"610\" height=\"418\" rx=\"10\" fill=\"#111b30\"/><text x=\"54\" y=\"611\" font-size=\"20\">Stereo M/S "
+          "density</text><text x=\"656\" y=\"611\" font-size=\"20\">Mid / side level history</text>\r\n<text x=\"54\" "
+          "y=\"636\" class=\"sub\">X=side, Y=mid | density uses all finite pairs</text><text x=\"656\" y=\"636\" "
+          "class=\"sub\">M=(L+R)/2 | S=(L-R)/2 | per-bin RMS</text>\r\n",
+          "\n<path class=\"grid\" d=\"M174 803H464 M319 658V948 M174 658L464 948 M174 948L464 658\"/>\r\n",
+          "\n<text x=\"178\" y=\"812\" class=\"sub\">Stereo unavailable for mono</text>\r\n",
+          "\n<text x=\"716\" y=\"659\" font-size=\"13\" style=\"fill:#54d9ed\">MID</text><text x=\"763\" y=\"659\" "
+          "font-size=\"13\" style=\"fill:#f4ae69\">SIDE</text><text x=\"1206\" y=\"659\" font-size=\"13\" "
+          "text-anchor=\"end\">RMS / FS</text>\r\n",
+          "</text><text x=\"44\" y=\"2092\" class=\"sub\">Plots aggregate the full retained capture; raw WAV remains the "
+          "measurement source. No amplitude normalization.</text><text x=\"44\" y=\"2119\" class=\"sub\">Finite samples "
+          "do not establish click-free audio or device delivery. Spectral bins retain original power, including "
+          "over-range audio.</text><text x=\"44\" y=\"2146\" class=\"sub\">Amber marks suspect amplitude transitions, "
+          "not confirmed phase errors; valid transients may be marked and quieter defects missed.</text><text x=\"44\" "
+          "y=\"2173\" class=\"sub\">MIDI: green note-on / purple note-off / amber pedal or release / cyan MPE zone / "
+          "pink PB / blue press / orange CC74. Host input timing; envelopes and pedals affect sound, not hardware "
+          "latency.</text>\r\n</svg>\r\n"})
+        EXPECT_TRUE (s.text.contains (fixed)) << fixed;
     EXPECT_TRUE (s.text.contains ("Stereo unavailable for mono"));
     EXPECT_TRUE (s.text.contains ("displayed range +/-2.000 FS"));
     EXPECT_EQ (childWithClass (*s.xml, "stereo-density"), nullptr);
@@ -255,7 +288,7 @@ TEST (AnalysisSheet, MonoCaptureAndOverRangeScale)
 TEST (AnalysisSheet, HighRateAxisTicksAndReducedCurve)
 {
     TempFolder temp;
-    auto capture = lab::test::makeSine (2, 9600, 10000.0, 96000.0, 0.25);
+    auto capture = lab::test::makeSine (2, 2400, 10000.0, 96000.0, 0.25);
     const auto s = writeAndRead (temp.folder.getChildFile ("analysis.svg"), capture, 96000.0);
     ASSERT_NE (s.xml, nullptr);
     EXPECT_FALSE (s.text.contains ("frequency-unavailable"));
@@ -322,8 +355,9 @@ TEST (AnalysisSheet, OneFrameAndFourChannelCaptures)
 TEST (AnalysisSheet, MidiMarkersDeduplicatedAndLabelled)
 {
     TempFolder temp;
+    // A tenth of a second: 1000 and 1001 still share a pixel column.
     const double rate = 48000.0;
-    const int frames = 48000;
+    const int frames = 4800;
     juce::AudioBuffer<float> capture (2, frames);
     capture.clear();
 
@@ -331,8 +365,8 @@ TEST (AnalysisSheet, MidiMarkersDeduplicatedAndLabelled)
                                 {{-1, "note_on"},
                                  {1000, "note_on"},
                                  {1001, "note_on"},
-                                 {20000, "pitch_bend"},
-                                 {30000, "note_off"},
+                                 {2000, "pitch_bend"},
+                                 {3000, "note_off"},
                                  {frames, "note_on"}});
     const auto s = writeAndRead (temp.folder.getChildFile ("analysis.svg"), capture, rate, &timeline);
     EXPECT_EQ (count (s.text, "class=\"midi-marker note_on\""), 1);
@@ -342,7 +376,7 @@ TEST (AnalysisSheet, MidiMarkersDeduplicatedAndLabelled)
     const double x = 100.0 + 1100.0 * 1000.0 / (frames - 1);
     EXPECT_TRUE (s.text.contains ("<path class=\"midi-marker note_on\" data-sample=\"1000\" d=\"M" +
                                   juce::String (x, 2) + " 256V516\" stroke=\"#48c878\" stroke-width=\"1\"><title>"));
-    const double bendX = 100.0 + 1100.0 * 20000.0 / (frames - 1);
+    const double bendX = 100.0 + 1100.0 * 2000.0 / (frames - 1);
     EXPECT_TRUE (s.text.contains ("d=\"M" + juce::String (bendX, 2) +
                                   " 256V270\" stroke=\"#e65078\" stroke-width=\"1.5\"><title>"));
     EXPECT_TRUE (s.text.contains ("stroke=\"#b43cdc\" stroke-width=\"1\" stroke-dasharray=\"3 4\"><title>"));
@@ -367,10 +401,15 @@ TEST (AnalysisSheet, MarkerTextIsEscaped)
     TempFolder temp;
     juce::AudioBuffer<float> capture (1, 4800);
     capture.clear();
-    auto timeline = timelineOf (48000.0, 4800, {{100, "x\"<&>"}});
+    auto timeline = timelineOf (48000.0, 4800, {{100, "x\"<&>"}, {200, "bell\x07\x1b[1m"}});
     const auto s = writeAndRead (temp.folder.getChildFile ("analysis.svg"), capture, 48000.0, &timeline);
     ASSERT_NE (s.xml, nullptr);
     EXPECT_TRUE (s.text.contains ("class=\"midi-marker x&quot;&lt;&amp;&gt;\""));
+    EXPECT_TRUE (s.text.contains ("class=\"midi-marker bell\xef\xbf\xbd\xef\xbf\xbd[1m\""));
+    // Nothing XML 1.0 forbids: no control character but CR and LF.
+    const std::string bytes = s.text.toStdString();
+    for (const char c : bytes)
+        ASSERT_TRUE (static_cast<unsigned char> (c) >= 0x20 || c == '\r' || c == '\n') << static_cast<int> (c);
 }
 
 TEST (AnalysisSheet, TimelineLoadedFromBesideTheSheet)

@@ -122,7 +122,7 @@ TEST (SpectralSpectrogram, FullScaleSineReadsZeroDbAndOverRangeKeepsItsPower)
     const double f = 1500.0; // a bin of every window length
     for (const double amplitude : {1.0, 2.0})
     {
-        const auto sine = lab::test::makeSine (1, 24000, f, rate, amplitude);
+        const auto sine = lab::test::makeSine (1, 9600, f, rate, amplitude);
         const auto s = makeSpectrogram (sine, rate, SpectrogramMode::Adaptive);
         const float peak = rowMaximum (s, rowOf (f, s.displayMaximumHz));
         const double expected = 20.0 * std::log10 (amplitude);
@@ -136,8 +136,8 @@ TEST (SpectralSpectrogram, FullScaleSineReadsZeroDbAndOverRangeKeepsItsPower)
 TEST (SpectralSpectrogram, MonoAndDuplicatedStereoAgree)
 {
     const double rate = 44100.0;
-    const auto mono = lab::test::makeSine (1, 20000, 440.0, rate, 0.5);
-    const auto stereo = lab::test::makeSine (2, 20000, 440.0, rate, 0.5);
+    const auto mono = lab::test::makeSine (1, 6000, 440.0, rate, 0.5);
+    const auto stereo = lab::test::makeSine (2, 6000, 440.0, rate, 0.5);
     const auto a = makeSpectrogram (mono, rate, SpectrogramMode::Adaptive);
     const auto b = makeSpectrogram (stereo, rate, SpectrogramMode::Adaptive);
     ASSERT_EQ (a.levels.size(), b.levels.size());

@@ -63,6 +63,9 @@ TEST (TileTestFrequency, OrdersClampsAndBins)
     EXPECT_EQ (t.minimumHz, 0.0);
     t = render (r, r.summary, 0, 20000, 3000, 100);
     EXPECT_EQ (t.maximumHz, 3010.0);
+    t = render (r, r.summary, 0, 20000, INFINITY, INFINITY);
+    EXPECT_EQ (t.minimumHz, 29990.0);
+    EXPECT_EQ (t.maximumHz, 30000.0);
     t = render (r, r.summary, 0, 20000, 40000, 50000);
     EXPECT_EQ (t.minimumHz, 29990.0);
     EXPECT_EQ (t.maximumHz, 30000.0);

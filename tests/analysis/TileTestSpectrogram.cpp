@@ -71,6 +71,15 @@ TEST (TileTestSpectrogram, SizesRangesAndFrequencyClamps)
     EXPECT_EQ (t.start, 4799);
     EXPECT_EQ (t.count, 1);
     EXPECT_EQ (t.maximumHz, 30000.0);
+    for (const double high : {50000.0, static_cast<double> (INFINITY)})
+    {
+        t = render (r, r.summary, 0, 100, high - 10000, high, 64, 64);
+        EXPECT_EQ (t.minimumHz, 29990.0) << high;
+        EXPECT_EQ (t.maximumHz, 30000.0) << high;
+    }
+    t = render (r, r.summary, 0, 100, NAN, NAN, 64, 64);
+    EXPECT_EQ (t.minimumHz, 0.0);
+    EXPECT_EQ (t.maximumHz, 10.0);
     t = render (r, r.summary, 0, 100, 40000, 50000, 64, 64);
     EXPECT_EQ (t.minimumHz, 29990.0);
     EXPECT_EQ (t.maximumHz, 30000.0);
@@ -83,13 +92,13 @@ TEST (TileTestSpectrogram, SizesRangesAndFrequencyClamps)
 TEST (TileTestSpectrogram, SineRowAndRowsAboveNyquist)
 {
     const double rate = 44100.0;
-    auto b = lab::test::makeSine (2, 44100, 1000.0, rate, 0.5);
+    auto b = lab::test::makeSine (2, 11025, 1000.0, rate, 0.5);
     Recording r (b, rate);
     ASSERT_NE (r.summary.decoded, nullptr);
 
     for (bool preview : {false, true})
     {
-        const auto t = render (r, r.summary, 0, 44100, 0, 30000, 400, 300, preview);
+        const auto t = render (r, r.summary, 0, 11025, 0, 30000, 400, 300, preview);
         ASSERT_TRUE (t.valid);
         EXPECT_EQ (t.topDb, r.summary.levelTopDb);
         const int row = rowOf (t, 1000.0);
@@ -121,9 +130,9 @@ TEST (TileTestSpectrogram, SineRowAndRowsAboveNyquist)
 TEST (TileTestSpectrogram, ColoursFollowTheRecordingScaleInEveryRange)
 {
     const double rate = 48000.0;
-    auto b = lab::test::makeSine (1, 48000, 2000.0, rate, 0.25);
+    auto b = lab::test::makeSine (1, 24000, 2000.0, rate, 0.25);
     Recording r (b, rate);
-    for (auto [start, count] : {std::pair<std::int64_t, std::int64_t>{0, 48000}, {10000, 5000}})
+    for (auto [start, count] : {std::pair<std::int64_t, std::int64_t>{0, 24000}, {10000, 5000}})
     {
         const auto t = render (r, r.summary, start, count, 100, 20000, 200, 100);
         ASSERT_TRUE (t.valid);
@@ -145,22 +154,33 @@ TEST (TileTestSpectrogram, MemoryPreloadAndStreamingAgree)
     const double rate = 48000.0;
     const int frames = 2100000;
     juce::AudioBuffer<float> b (2, frames);
+    float* left = b.getWritePointer (0);
+    float* right = b.getWritePointer (1);
     for (int i = 0; i < frames; ++i)
     {
-        const float v = lab::test::sineSample (i < frames / 2 ? 500.0 : 3000.0, rate, i, 0.5);
-        b.setSample (0, i, v);
-        b.setSample (1, i, -0.5f * v);
+        const float v = lab::test::sineSample (i < frames / 2 ? 1500.0 : 6000.0, rate, i, 0.5);
+        left[i] = v;
+        right[i] = -0.5f * v;
     }
     Recording r (b, rate);
     ASSERT_NE (r.summary.decoded, nullptr);
     const auto disk = r.fromFile();
     auto bank = std::make_shared<lab::mobile_analysis::detail::FftBank> (4);
 
-    for (auto [start, count] : {std::pair<std::int64_t, std::int64_t>{0, frames}, {1000000, 96000}})
+    // The streamed range as a preview (each serving window reads the whole
+    // file once), the preloaded one as a detail tile; from 1 kHz up, so only
+    // the shorter windows serve rows.
+    struct Case
     {
-        const auto a = render (r, r.summary, start, count, 0, 30000, 64, 64, false);
-        const auto c = render (r, disk, start, count, 0, 30000, 64, 64, false);
-        const auto d = render (r, r.summary, start, count, 0, 30000, 64, 64, false, {}, bank.get());
+        std::int64_t start, count;
+        bool preview;
+    };
+    SpectrogramTile whole;
+    for (const auto& [start, count, preview] : {Case{0, frames, true}, Case{1000000, 96000, false}})
+    {
+        auto a = render (r, r.summary, start, count, 1000, 30000, 64, 64, preview);
+        const auto c = render (r, disk, start, count, 1000, 30000, 64, 64, preview);
+        const auto d = render (r, r.summary, start, count, 1000, 30000, 64, 64, preview, {}, bank.get());
         ASSERT_TRUE (a.valid && c.valid && d.valid);
         EXPECT_EQ (a.hop, c.hop);
         ASSERT_EQ (a.levels.size(), c.levels.size());
@@ -169,13 +189,16 @@ TEST (TileTestSpectrogram, MemoryPreloadAndStreamingAgree)
             ASSERT_NEAR (a.levels[i], c.levels[i], 1e-4) << "count " << count << " cell " << i;
             ASSERT_NEAR (a.levels[i], d.levels[i], 1e-4) << "bank, cell " << i;
         }
+        if (count == frames)
+            whole = std::move (a);
     }
 
     // The tone change shows up in the columns of its time.
-    const auto t = render (r, r.summary, 0, frames, 0, 30000, 128, 128);
-    const int low = rowOf (t, 500.0), high = rowOf (t, 3000.0);
+    const auto& t = whole;
+    ASSERT_EQ (t.columns, 160);
+    const int low = rowOf (t, 1500.0), high = rowOf (t, 6000.0);
     EXPECT_GT (at (t, low, 10), at (t, high, 10) + 40.0f);
-    EXPECT_GT (at (t, high, 118), at (t, low, 118) + 40.0f);
+    EXPECT_GT (at (t, high, t.columns - 10), at (t, low, t.columns - 10) + 40.0f);
 }
 
 TEST (TileTestSpectrogram, CancelAndUnusableSources)

@@ -53,6 +53,14 @@ TEST (TileTestStereo, CellsOfKnownFrames)
     const auto defaults = renderStereoWindow (tileFormats(), r.wav, r.summary, 0, 0, 5, 1, 0, 5, 64, {});
     EXPECT_EQ (defaults.xMin, -1.0);
     EXPECT_EQ (defaults.yMax, 1.0);
+
+    // Infinite axis ends fall back to the default axes: the frames still land in their cells.
+    const auto open = renderStereoWindow (tileFormats(), r.wav, r.summary, -INFINITY, INFINITY, -1, INFINITY, 0, 5, 64, {});
+    ASSERT_TRUE (open.valid);
+    EXPECT_EQ (open.xMax, 1.0);
+    EXPECT_EQ (open.yMin, -1.0);
+    EXPECT_EQ (open.plottedFrames, 3);
+    EXPECT_EQ (open.cellCounts[static_cast<size_t> (16 * 64 + 32)], 1);
 }
 
 TEST (TileTestStereo, CorrelationAndMidSideLevels)

@@ -132,6 +132,14 @@ TEST (AboutOverlay, LinksGoToTheOpener)
         });
 }
 
+int overlaysOn (juce::Component& owner)
+{
+    int count = 0;
+    for (auto* child : owner.getChildren())
+        count += dynamic_cast<lab::ui::AboutOverlay*> (child) != nullptr ? 1 : 0;
+    return count;
+}
+
 TEST (AboutOverlay, MainComponentReplacesAndDeletesLater)
 {
     lab::test::HeldMainComponent held;
@@ -145,9 +153,28 @@ TEST (AboutOverlay, MainComponentReplacesAndDeletesLater)
             EXPECT_EQ (first->getParentComponent(), &lab);
             lab.showAboutWindow ({});
             EXPECT_NE (lab.aboutOverlay.get(), nullptr);
-            EXPECT_EQ (lab.getNumChildComponents(), lab.getNumChildComponents()); // the first one is gone
+            EXPECT_EQ (overlaysOn (lab), 1); // the first one is gone
             lab.aboutOverlay->close();
             EXPECT_NE (lab.aboutOverlay, nullptr); // deletion is posted
+        });
+    lab::test::pumpMessages (30);
+    held.run ([] (lab::MobileLab& lab) { EXPECT_EQ (lab.aboutOverlay, nullptr); });
+
+    // Closed, then opened again before the posted deletion arrives: the new overlay stays.
+    held.run (
+        [] (lab::MobileLab& lab)
+        {
+            lab.showAboutWindow ({});
+            lab.aboutOverlay->close();
+            lab.showAboutWindow ({});
+        });
+    lab::test::pumpMessages (30);
+    held.run (
+        [] (lab::MobileLab& lab)
+        {
+            ASSERT_NE (lab.aboutOverlay, nullptr);
+            EXPECT_EQ (overlaysOn (lab), 1);
+            lab.aboutOverlay->close();
         });
     lab::test::pumpMessages (30);
     held.run ([] (lab::MobileLab& lab) { EXPECT_EQ (lab.aboutOverlay, nullptr); });

@@ -206,4 +206,43 @@ TEST (MobileLabTargets, InstalledPluginAddedByHandIsListedOnce)
         });
 }
 
+TEST (MobileLabTargets, LV2BundleAddedByHand)
+{
+    const juce::File bundle ("/usr/lib/lv2/mda.lv2");
+    if (!bundle.isDirectory())
+        GTEST_SKIP() << "needs Debian's mda-lv2";
+    lab::test::withMainComponent (
+        [&bundle] (MobileLab& lab)
+        {
+            // The framework names LV2 plug-ins by URI only; a bundle folder is still a plug-in file.
+            lab.addCustomPlugin (bundle);
+            EXPECT_EQ (lab.statusLabel.getText(), "Added plug-in: mda");
+            EXPECT_EQ (lab.customPluginPaths, juce::StringArray (bundle.getFullPathName()));
+            int listed = 0;
+            for (const auto& entry : lab.targetEntries)
+                if (entry.id == bundle.getFullPathName())
+                {
+                    ++listed;
+                    EXPECT_EQ (entry.name, "mda");
+                    EXPECT_EQ (entry.detail, "LV2");
+                }
+            EXPECT_EQ (listed, 1);
+            EXPECT_EQ (lab.slotTarget (0), bundle.getFullPathName());
+
+            // Loading resolves the bundle to one of the plug-ins it declares.
+            juce::PluginDescription description;
+            EXPECT_EQ (lab.resolveDescriptionForLoad (bundle.getFullPathName(), description, nullptr), "");
+            EXPECT_EQ (description.pluginFormatName, "LV2");
+            EXPECT_TRUE (description.fileOrIdentifier.startsWith ("http://drobilla.net/plugins/mda/"))
+                << description.fileOrIdentifier;
+
+            // A folder that is no bundle is still refused.
+            const juce::TemporaryFile holder;
+            const auto folder = holder.getFile().getSiblingFile ("not-a-plugin-folder");
+            ASSERT_TRUE (folder.createDirectory());
+            lab.addCustomPlugin (folder);
+            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3 or VST2 plug-in");
+            folder.deleteRecursively();
+        });
+}
 } // namespace

@@ -17,6 +17,8 @@ TEST (StubControls, EveryButtonIsSafeAndSaysWhatHappened)
                 auto* button = dynamic_cast<juce::Button*> (component);
                 if (button == nullptr || button == &lab.addPluginButton) // the chooser needs a display
                     continue;
+                if (button == &lab.pluginControlsButton || button == &lab.playLiveButton)
+                    continue; // these load a real instance now (the run controller's tests cover them)
                 lab.statusLabel.setText ({}, juce::dontSendNotification);
                 if (button->onClick)
                     button->onClick();
@@ -24,12 +26,12 @@ TEST (StubControls, EveryButtonIsSafeAndSaysWhatHappened)
                 EXPECT_EQ (lab.runState, MobileLab::RunState::Idle) << button->getButtonText();
             }
             EXPECT_GE (pressed, 20);
+            lab.inForeground = false; // real runs are exercised by the run controller's tests
             lab.runButton.onClick();
-            EXPECT_EQ (lab.statusLabel.getText(), "Run test / not available in this build yet");
+            EXPECT_EQ (lab.statusLabel.getText(), "Return to the app before starting a test");
+            lab.inForeground = true;
             lab.stopButton.onClick(); // nothing runs: nothing to stop
             EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
-            lab.pluginControlsButton.onClick();
-            EXPECT_EQ (lab.statusLabel.getText(), "Plug-in controls / not available in this build yet");
             lab.exportZipButton.onClick();
             EXPECT_EQ (lab.statusLabel.getText(), "Export evidence ZIP / not available in this build yet");
             lab.analysisPlots.onOpenWindow();

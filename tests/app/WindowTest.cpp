@@ -1,19 +1,24 @@
-// Tests that open real windows; they need a display (run under xvfb-run) and skip without one.
+// Tests that open real windows; they need a display (run under xvfb-run) and skip only when DISPLAY is unset.
 #include "AppTestSupport.h"
+#include "analysis/TimingEvidence.h"
 #include "app/AppWindow.h"
 #include "app/DisplayCheck.h"
 #include "app/LabApplication.h"
 #include "app/PluginContent.h"
 #include "app/PluginWindow.h"
+#include "engine/Engine.h"
 
 #include <sstream>
 
+// Without DISPLAY the window tests skip; with DISPLAY set they must run, so a display that cannot be
+// opened fails them instead of hiding them.
+#define KELP_NEED_DISPLAY()                                                                                            \
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())                                           \
+        GTEST_SKIP() << "needs a display: DISPLAY is not set";                                                         \
+    ASSERT_TRUE (lab::missingDisplayReason().isEmpty()) << lab::missingDisplayReason()
+
 namespace
 {
-bool haveDisplay()
-{
-    return lab::missingDisplayReason().isEmpty();
-}
 
 juce::JUCEApplicationBase* noApplication()
 {
@@ -30,8 +35,7 @@ const bool standalone = []
 
 TEST (AppWindow, BorderlessHasNoFrame)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -49,8 +53,7 @@ TEST (AppWindow, BorderlessHasNoFrame)
 
 TEST (LabApplication, StartUpWindowAndForegroundHandling)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -59,7 +62,11 @@ TEST (LabApplication, StartUpWindowAndForegroundHandling)
                 lab::LabApplication app;
                 EXPECT_EQ (app.getApplicationName(), "KELP");
                 EXPECT_EQ (app.getApplicationVersion(), "1.0");
+                const auto evidenceBefore = lab::Engine::timingEvidence.load();
+                lab::Engine::timingEvidence = nullptr;
                 app.initialise ("");
+                EXPECT_EQ (lab::Engine::timingEvidence.load(), &lab::captureTimingEvidence);
+                lab::Engine::timingEvidence = evidenceBefore;
                 ASSERT_NE (app.mainWindow, nullptr);
                 auto& window = *app.mainWindow;
                 EXPECT_EQ (window.getName(), "KELP Tool v1.0");
@@ -133,6 +140,33 @@ public:
     void setStateInformation (const void*, int) override {}
 };
 
+// A processor with an editor of its own (the generic one), for the ownership of editors.
+class EditorProcessor final : public juce::AudioProcessor
+{
+public:
+    EditorProcessor()
+    {
+        addParameter (new juce::AudioParameterFloat (juce::ParameterID{"mix", 1}, "Mix", 0.0f, 1.0f, 0.5f));
+    }
+    const juce::String getName() const override { return "Editor Test"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
 // Captures what the editor window writes on standard error while it is destroyed.
 juce::String destroyCapturingStderr (std::unique_ptr<lab::PluginWindow>& window)
 {
@@ -145,8 +179,7 @@ juce::String destroyCapturingStderr (std::unique_ptr<lab::PluginWindow>& window)
 
 TEST (PluginWindow, DesktopWindowClosesLaterAndReportsAnomalies)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    KELP_NEED_DISPLAY();
     GestureProcessor processor;
     juce::Component host;
     int closes = 0;
@@ -188,10 +221,39 @@ TEST (PluginWindow, DesktopWindowClosesLaterAndReportsAnomalies)
     EXPECT_EQ (closes, 1);
 }
 
+TEST (PluginWindow, OwnsANewEditorEvenWhenOneIsActive)
+{
+    KELP_NEED_DISPLAY();
+    lab::test::onMessageThread (
+        []
+        {
+            EditorProcessor processor;
+            juce::Component host;
+            auto window = std::make_unique<lab::PluginWindow> (
+                processor, host, [] {}, false, nullptr, [] {});
+            EXPECT_EQ (processor.getActiveEditor(), window->getContent()->editor.get());
+            window.reset();
+            EXPECT_EQ (processor.getActiveEditor(), nullptr);
+
+            // An editor someone else holds must never be adopted (and later deleted) by the window.
+            std::unique_ptr<juce::AudioProcessorEditor> held (processor.createEditorIfNeeded());
+            ASSERT_NE (held, nullptr);
+            window = std::make_unique<lab::PluginWindow> (
+                processor, host, [] {}, false, nullptr, [] {});
+            auto* shown = window->getContent()->editor.get();
+            EXPECT_NE (shown, held.get());
+            EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (shown), nullptr);
+            if (shown == held.get())
+                (void)held.release(); // the window owns it now; avoid deleting it twice
+            window.reset();
+            EXPECT_EQ (processor.getActiveEditor(), held.get());
+            held.reset();
+        });
+}
+
 TEST (PluginWindow, EmbeddedWindowFollowsItsHost)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -220,8 +282,7 @@ TEST (PluginWindow, EmbeddedWindowFollowsItsHost)
 
 TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    KELP_NEED_DISPLAY();
     lab::test::HeldMainComponent held;
     held.run (
         [] (lab::MobileLab& lab)
@@ -260,8 +321,7 @@ TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
 
 TEST (MobileLabEditor, MainComponentDestroyedWithEditorOpen)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs a display: " << lab::missingDisplayReason();
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {

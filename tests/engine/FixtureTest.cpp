@@ -1,4 +1,5 @@
 #include "engine/Fixture.h"
+#include "tests/engine/MallocCounter.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -643,10 +644,13 @@ TEST (Fixture, ProcessBlockAllocatesNothing)
         blocks[4].addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
         blocks[5].addEvent (juce::MidiMessage::allSoundOff (4), 0);
 
+        // Both counters: JUCE storage (MidiBuffer, HeapBlock) allocates with malloc, not operator new.
         lab::test::AllocationScope scope;
+        lab::test::MallocScope heap;
         for (auto& block : blocks)
             fixture.processBlock (buffer, block);
         EXPECT_EQ (scope.count(), 0u);
+        EXPECT_EQ (heap.count(), 0u);
         EXPECT_GT (sink.size(), 40u);
     }
 }

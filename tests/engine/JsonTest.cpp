@@ -8,7 +8,10 @@
 
 namespace
 {
-juce::var parse (const char* text) { return juce::JSON::parse (juce::String (text)); }
+juce::var parse (const char* text)
+{
+    return juce::JSON::parse (juce::String (text));
+}
 
 juce::File scratch (const juce::String& name)
 {
@@ -19,8 +22,14 @@ juce::File scratch (const juce::String& name)
 
 std::string errorOf (const std::function<void()>& f)
 {
-    try { f(); }
-    catch (const std::runtime_error& e) { return e.what(); }
+    try
+    {
+        f();
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
     return "(no error)";
 }
 
@@ -44,7 +53,7 @@ TEST (Json, GetReturnsPropertyNullOrFallback)
     EXPECT_EQ (lab::string (doc, "s", "d"), "x");
     EXPECT_EQ (lab::string (doc, "missing", "d"), "d");
 
-    for (auto notObject : { parse ("[1, 2]"), juce::var (4), juce::var ("text"), juce::var() })
+    for (auto notObject : {parse ("[1, 2]"), juce::var (4), juce::var ("text"), juce::var()})
         EXPECT_EQ (static_cast<int> (lab::get (notObject, "a", 5)), 5);
 
     juce::var array = parse ("[1]");
@@ -64,7 +73,7 @@ TEST (Json, PutMovesObjectsAndArraysToTheEndAndKeepsPlainValuesInPlace)
     lab::put (doc, "last", 2);
     lab::put (doc, "first", 10);
     EXPECT_EQ (keysOf (doc).joinIntoString (","), "first,nested,last");
-    lab::put (doc, "nested", juce::Array<juce::var> { 1, 2 });
+    lab::put (doc, "nested", juce::Array<juce::var>{1, 2});
     EXPECT_EQ (keysOf (doc).joinIntoString (","), "first,last,nested");
     EXPECT_EQ (static_cast<int> (doc["first"]), 10);
 
@@ -83,11 +92,16 @@ TEST (Json, ReadJsonRefusesWithItsMessages)
 {
     auto missing = scratch ("missing.json");
     missing.deleteFile();
-    EXPECT_EQ (errorOf ([&] { lab::readJson (missing); }), "File not found: " + missing.getFullPathName().toStdString());
+    EXPECT_EQ (errorOf ([&] { lab::readJson (missing); }),
+               "File not found: " + missing.getFullPathName().toStdString());
 
-    struct Case { const char* text; const char* message; };
+    struct Case
+    {
+        const char* text;
+        const char* message;
+    };
     const Case cases[] = {
-        { "[1, 2, 3]", "Invalid JSON: " },
+        {"[1, 2, 3]", "Invalid JSON: "},
     };
     for (auto& c : cases)
     {
@@ -97,7 +111,7 @@ TEST (Json, ReadJsonRefusesWithItsMessages)
     }
 
     // text that does not parse carries the parser's message after the prefix
-    for (auto* text : { "{\"a\": ", "42", "", "{\"a\" 1}", "\xff\xfe{" })
+    for (auto* text : {"{\"a\": ", "42", "", "{\"a\" 1}", "\xff\xfe{"})
     {
         auto broken = scratch ("broken.json");
         broken.replaceWithText (text);
@@ -108,7 +122,8 @@ TEST (Json, ReadJsonRefusesWithItsMessages)
     EXPECT_GT (errorOf ([&] { lab::readJson (number); }).size(), std::string ("Invalid JSON: ").size());
 
     auto deep = scratch ("deep.json");
-    deep.replaceWithText ("{\"a\":" + juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000) + "}");
+    deep.replaceWithText ("{\"a\":" + juce::String::repeatedString ("[", 100000) +
+                          juce::String::repeatedString ("]", 100000) + "}");
     EXPECT_EQ (errorOf ([&] { lab::readJson (deep); }).rfind ("Invalid JSON: ", 0), 0u);
 
     // brackets inside strings do not count as nesting
@@ -122,10 +137,12 @@ TEST (Json, ReadJsonSizeLimitIsExactlyEightMebibytes)
     auto f = scratch ("size.json");
     const auto body = std::string ("{\"pad\": \"");
     const auto tail = std::string ("\"}");
-    std::string text = body + std::string (static_cast<size_t> (lab::maxJsonFileBytes) - body.size() - tail.size(), 'x') + tail;
+    std::string text =
+        body + std::string (static_cast<size_t> (lab::maxJsonFileBytes) - body.size() - tail.size(), 'x') + tail;
     ASSERT_EQ (text.size(), static_cast<size_t> (8388608));
     f.replaceWithData (text.data(), text.size());
-    EXPECT_EQ (lab::string (lab::readJson (f), "pad", "").length(), static_cast<int> (text.size() - body.size() - tail.size()));
+    EXPECT_EQ (lab::string (lab::readJson (f), "pad", "").length(),
+               static_cast<int> (text.size() - body.size() - tail.size()));
 
     text.insert (body.size(), "x");
     f.replaceWithData (text.data(), text.size());
@@ -138,7 +155,7 @@ TEST (Json, WriteJsonWritesOneLineAndReadsBack)
     auto doc = lab::makeObject();
     lab::put (doc, "value", 0.1);
     lab::put (doc, "rate", 48000);
-    lab::put (doc, "list", juce::Array<juce::var> { 1, "two" });
+    lab::put (doc, "list", juce::Array<juce::var>{1, "two"});
     lab::writeJson (f, doc);
 
     const auto text = f.loadFileAsString();
@@ -147,7 +164,8 @@ TEST (Json, WriteJsonWritesOneLineAndReadsBack)
     auto back = lab::readJson (f);
     EXPECT_DOUBLE_EQ (lab::number (back, "value", 0), 0.1);
     EXPECT_EQ (keysOf (back).joinIntoString (","), "value,rate,list");
-    const auto valueText = text.fromFirstOccurrenceOf ("\"value\":", false, false).upToFirstOccurrenceOf (",", false, false).trim();
+    const auto valueText =
+        text.fromFirstOccurrenceOf ("\"value\":", false, false).upToFirstOccurrenceOf (",", false, false).trim();
     EXPECT_LE (valueText.fromFirstOccurrenceOf (".", false, false).length(), 15);
 
     // a shorter second document replaces the first completely
@@ -161,12 +179,14 @@ TEST (Json, WriteJsonFailureLeavesTheTargetAndNamesIt)
 {
     auto dir = scratch ("no-such-dir").getChildFile ("deeper");
     auto target = dir.getChildFile ("x.json");
-    EXPECT_EQ (errorOf ([&] { lab::writeJson (target, lab::makeObject()); }), "Cannot write " + target.getFullPathName().toStdString());
+    EXPECT_EQ (errorOf ([&] { lab::writeJson (target, lab::makeObject()); }),
+               "Cannot write " + target.getFullPathName().toStdString());
 
     // the target is a directory: the temporary is written but cannot replace it
     auto asDir = scratch ("is-a-dir.json");
     asDir.createDirectory();
-    EXPECT_EQ (errorOf ([&] { lab::writeJson (asDir, lab::makeObject()); }), "Cannot finalize " + asDir.getFullPathName().toStdString());
+    EXPECT_EQ (errorOf ([&] { lab::writeJson (asDir, lab::makeObject()); }),
+               "Cannot finalize " + asDir.getFullPathName().toStdString());
     EXPECT_TRUE (asDir.isDirectory());
     asDir.deleteRecursively();
     asDir.getSiblingFile ("is-a-dir.json.tmp").deleteFile();
@@ -180,21 +200,27 @@ TEST (Json, ReaderNeverSeesAMissingOrPartialFile)
     lab::put (seed, "pad", "");
     lab::writeJson (f, seed);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> bad { 0 }, reads { 0 };
-    std::thread reader ([&] {
-        while (! stop)
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::thread reader (
+        [&]
         {
-            try
+            while (!stop)
             {
-                auto doc = lab::readJson (f);
-                if (lab::string (doc, "pad", "x").length() != static_cast<int> (lab::number (doc, "n", 0)) * 37 % 5000)
+                try
+                {
+                    auto doc = lab::readJson (f);
+                    if (lab::string (doc, "pad", "x").length() !=
+                        static_cast<int> (lab::number (doc, "n", 0)) * 37 % 5000)
+                        ++bad;
+                }
+                catch (...)
+                {
                     ++bad;
+                }
+                ++reads;
             }
-            catch (...) { ++bad; }
-            ++reads;
-        }
-    });
+        });
 
     for (int i = 1; i <= 400; ++i)
     {
@@ -213,7 +239,7 @@ TEST (Json, FormatNumberIgnoresTheProcessLocale)
 {
     const char* old = std::setlocale (LC_ALL, nullptr);
     const std::string saved = old != nullptr ? old : "C";
-    for (auto* name : { "de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8" })
+    for (auto* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
         if (std::setlocale (LC_ALL, name) != nullptr)
             break;
     EXPECT_EQ (lab::formatNumber (1.25, 3), "1.25");

@@ -325,6 +325,38 @@ TEST (LivePassJack, StopReasons)
     }
 }
 
+TEST (LivePassJack, ServerShutdownMidPassEndsItWithTheDeviceReason)
+{
+    KELP_REQUIRE_JACK();
+    PrivateJackServer server;
+    ASSERT_TRUE (server.running) << "a private JACK server " << server.name << " could be started";
+    JackPassRig rig;
+    ASSERT_EQ (openJackDevice (*rig.manager, 2, 2), "");
+    TempFolder folder;
+    auto engine = makeEngine (liveManifest (20.0, 0.0), folder.folder);
+    ASSERT_EQ (configureEngine (*engine), "");
+
+    ASSERT_TRUE (rig.play (*engine, 30000,
+                           [&]
+                           {
+                               waitFor ([&] { return engine->publishedFrames.load() > 12000; }, 30000);
+                               server.stop();
+                           }));
+    EXPECT_EQ (engine->stopReason.load(), 3);
+    const auto frames = engine->publishedFrames.load();
+    EXPECT_GT (frames, 12000);
+    EXPECT_LT (frames, engine->totalFrames);
+
+    // the device is gone with its server, so the pass is finished without device facts
+    juce::String error;
+    const auto result = finishPass (*engine, nullptr, error);
+    ASSERT_EQ (error, "");
+    EXPECT_TRUE (hasWarning (result, "Capture/telemetry error code: 3"));
+    EXPECT_FALSE (get (result, "device").isString());
+    double rate = 0;
+    EXPECT_EQ (readWav (folder.folder.getChildFile ("output.wav"), rate).getNumSamples(), frames);
+}
+
 TEST (LivePassJack, DeviceCallbacksAllocateNothingOnAnyThread)
 {
     KELP_REQUIRE_JACK();

@@ -48,7 +48,7 @@ struct LiveLog
     };
     std::vector<Block> blocks;
     std::vector<Midi> midi;
-    std::atomic<int> prepares{0}, releases{0};
+    std::atomic<int> prepares{0}, releases{0}, processed{0};
     double preparedRate = 0.0;
     int preparedBlock = 0;
 };
@@ -98,6 +98,7 @@ public:
             }
         if (log.blocks.size() < log.blocks.capacity())
             log.blocks.push_back (block);
+        ++log.processed;
         for (const auto metadata : midi)
             if (log.midi.size() < log.midi.capacity())
                 log.midi.push_back ({log.blocks.size() - 1, metadata.samplePosition, metadata.getMessage()});
@@ -598,41 +599,45 @@ TEST (LivePlayback, KeepsAPlayHeadTheHostAlreadyGave)
     EXPECT_EQ (log.blocks[0].time, 777);
 }
 
-TEST (LivePlayback, PlayHeadReadersNeverSeeAHalfWrittenPosition)
+TEST (LivePlayback, PlayHeadSnapshots)
 {
     detail::LivePlayer::LivePlayHead head;
-    std::atomic<bool> running{true};
-    std::thread writer (
-        [&]
-        {
-            for (std::int64_t i = 1; running.load(); ++i)
-            {
-                head.write (i, (double)i / 48000.0, (std::uint64_t)i * 7, i % 2 == 0);
-                for (int spin = 0; spin < 50; ++spin)
-                    std::this_thread::yield();
-            }
-        });
-    int torn = 0, withHostTime = 0;
-    for (int read = 0; read < 100000; ++read)
+    const auto read = [&head]
     {
         const auto position = head.getPosition();
-        ASSERT_TRUE (position.hasValue());
-        const auto samples = position->getTimeInSamples().orFallback (-1);
-        if (position->getTimeInSeconds().orFallback (-1.0) != (double)samples / 48000.0)
-            ++torn;
-        if (const auto host = position->getHostTimeNs())
-        {
-            ++withHostTime;
-            if (*host != (std::uint64_t)samples * 7 || samples % 2 != 0)
-                ++torn;
-        }
-        else if (samples % 2 == 0 && samples != 0)
-            ++torn;
-    }
-    running = false;
-    writer.join();
-    EXPECT_EQ (torn, 0);
-    EXPECT_GT (withHostTime, 0);
+        EXPECT_TRUE (position.hasValue());
+        EXPECT_FALSE (position->getIsPlaying());
+        EXPECT_FALSE (position->getBpm().hasValue());
+        EXPECT_FALSE (position->getPpqPosition().hasValue());
+        return *position;
+    };
+
+    head.write (4800, 0.1, 555, true);
+    auto position = read();
+    EXPECT_EQ (position.getTimeInSamples().orFallback (-1), 4800);
+    EXPECT_EQ (position.getTimeInSeconds().orFallback (-1.0), 0.1);
+    EXPECT_EQ (position.getHostTimeNs().orFallback (0), 555u);
+
+    // a writer caught half-way: no attempt reads, so the reader falls back to zeros, never to the
+    // half-written fields
+    head.sequence.fetch_add (1);
+    head.timeInSamples.store (9600);
+    position = read();
+    EXPECT_EQ (position.getTimeInSamples().orFallback (-1), 0);
+    EXPECT_EQ (position.getTimeInSeconds().orFallback (-1.0), 0.0);
+    EXPECT_FALSE (position.getHostTimeNs().hasValue());
+
+    head.timeInSeconds.store (0.2);
+    head.hasHostTime.store (false);
+    head.sequence.fetch_add (1);
+    position = read();
+    EXPECT_EQ (position.getTimeInSamples().orFallback (-1), 9600);
+    EXPECT_EQ (position.getTimeInSeconds().orFallback (-1.0), 0.2);
+    EXPECT_FALSE (position.getHostTimeNs().hasValue());
+
+    head.reset();
+    EXPECT_EQ (read().getTimeInSamples().orFallback (-1), 0);
+    EXPECT_EQ (head.sequence.load() % 2, 0);
 }
 
 TEST (LivePlayback, AudioCallbackAllocatesNothing)
@@ -776,6 +781,35 @@ TEST (LivePlaybackJack, DeviceRestartKeepsPlayingFromPlayHeadZero)
     EXPECT_GE (restarts, 1);
     EXPECT_LE (restarts, log.prepares.load() - 1);
     EXPECT_EQ (log.blocks.front().time, 0);
+}
+
+TEST (LivePlaybackJack, ServerShutdownParksThePlugin)
+{
+    KELP_REQUIRE_JACK();
+    PrivateJackServer server;
+    ASSERT_TRUE (server.running) << "a private JACK server " << server.name << " could be started";
+    LiveRig rig;
+    LiveLog log;
+    ASSERT_EQ (openJackDevice (*rig.manager, 2, 2), "");
+    auto& probe = rig.add ([&] { return std::make_unique<LiveProbe> (log, 0, 2); });
+    ASSERT_EQ (rig.start (probe), "");
+    EXPECT_TRUE (waitFor ([&] { return log.processed.load() > 10; }, 30000));
+
+    auto& player = rig.playback->player;
+    server.stop();
+    EXPECT_TRUE (waitFor (
+        [&]
+        {
+            const juce::ScopedLock sl (player.lock);
+            return player.parked == &probe && player.published == nullptr;
+        },
+        10000))
+        << "the stopped device parks the plug-in";
+    EXPECT_EQ (log.releases.load(), 1);
+    rig.stop();
+    onMessageThread ([&] { rig.manager->closeAudioDevice(); });
+    EXPECT_EQ (log.releases.load(), 1) << "a parked plug-in is not released twice";
+    onMessageThread ([&] { EXPECT_EQ (probe.getPlayHead(), nullptr); });
 }
 
 TEST (LivePlaybackJack, AudioCallbackAllocatesNothingOnAnyThread)

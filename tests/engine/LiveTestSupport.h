@@ -14,7 +14,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +27,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace lab::test
 {
@@ -282,6 +287,68 @@ private:
     }                                                                                                                  \
     const ::lab::test::JackTestTurn kelpJackTurn;                                                                      \
     ASSERT_TRUE (kelpJackTurn.problem.isEmpty()) << kelpJackTurn.problem
+
+// A JACK server of the test's own (dummy backend, its own name), made the process's default server
+// while it lives, so that a test can end it under a running device. Stopped by its process id.
+class PrivateJackServer
+{
+public:
+    PrivateJackServer()
+        : name ("kelp-live-" + juce::String (static_cast<int> (getpid())) + "-" +
+                juce::Uuid().toString().substring (0, 8))
+    {
+        if (const char* previous = std::getenv ("JACK_DEFAULT_SERVER"))
+            previousDefault = previous;
+        std::vector<std::string> args{"jackd", "-n", name.toStdString(), "--no-realtime", "-d", "dummy", "-r", "48000",
+                                      "-p",    "256"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back (arg.data());
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp (&pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        if (pid > 0)
+            setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        running = pid > 0 && waitFor ([] { return JackHelperClient().connected(); }, 10000);
+    }
+    ~PrivateJackServer()
+    {
+        stop();
+        // semaphores the clients of a server that went first leave behind
+        for (const auto& file :
+             juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
+            file.deleteFile();
+        if (previousDefault.isNotEmpty())
+            setenv ("JACK_DEFAULT_SERVER", previousDefault.toRawUTF8(), 1);
+        else
+            unsetenv ("JACK_DEFAULT_SERVER");
+    }
+    PrivateJackServer (const PrivateJackServer&) = delete;
+    PrivateJackServer& operator= (const PrivateJackServer&) = delete;
+
+    // Ends the server as a crash or an administrator would, and waits until its process is gone.
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        kill (pid, SIGTERM);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        pid = -1;
+    }
+
+    juce::String name;
+    bool running = false;
+
+private:
+    pid_t pid = -1;
+    juce::String previousDefault;
+};
 
 // Measures what arrives at the device inputs: the peak since it was last taken, and callbacks seen.
 class InputMeter final : public juce::AudioIODeviceCallback

@@ -1,5 +1,6 @@
 #include "engine/ParameterGestureAudit.h"
 
+#include "tests/engine/MallocCounter.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,7 @@ TEST (ParameterGestureAudit, NotificationsNeverAllocate)
     ParameterHolder processor (16);
     lab::ParameterGestureAudit audit (processor);
     lab::test::AllocationScope allocations;
+    lab::test::MallocScope heap;
     for (int i = -1; i <= 16; ++i)
     {
         audit.audioProcessorParameterChangeGestureBegin (&processor, i);
@@ -245,6 +247,7 @@ TEST (ParameterGestureAudit, NotificationsNeverAllocate)
     audit.audioProcessorChanged (&processor,
                                  juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
     EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_EQ (heap.count(), 0u);
 }
 
 TEST (ParameterGestureAudit, CountsConcurrentNotificationsExactly)

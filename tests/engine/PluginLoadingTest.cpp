@@ -126,10 +126,16 @@ Measured runAudio (juce::AudioProcessor& processor, double rate, int block, int 
     return m;
 }
 
-void destroyOnMessageThread (std::unique_ptr<juce::AudioProcessor>& processor)
+// Hosted processors are destroyed on the message thread, also when a failed assertion leaves a test early.
+struct DestroyedOnMessageThread
 {
-    lab::test::onMessageThread ([&] { processor.reset(); });
-}
+    std::unique_ptr<juce::AudioProcessor>& processor;
+    ~DestroyedOnMessageThread()
+    {
+        if (processor != nullptr)
+            lab::test::onMessageThread ([this] { processor.reset(); });
+    }
+};
 } // namespace
 
 TEST (PluginLoading, BuiltinTargetsMakeFixtures)
@@ -259,6 +265,7 @@ TEST_P (RealPlugins, LoadDescribeAndProcessAudio)
     auto& formats = sharedFormats();
 
     std::unique_ptr<juce::AudioProcessor> processor;
+    const DestroyedOnMessageThread destroyer{processor};
     lab::test::onMessageThread ([&] { processor = lab::load (c.target, formats, 48000.0, 512); });
     ASSERT_NE (processor, nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioPluginInstance*> (processor.get()), nullptr);
@@ -290,7 +297,6 @@ TEST_P (RealPlugins, LoadDescribeAndProcessAudio)
     EXPECT_EQ (measured.nonFinite, 0);
     EXPECT_GT (measured.peak, 1e-4f);
     EXPECT_LT (measured.peak, 10.0f);
-    destroyOnMessageThread (processor);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -306,6 +312,7 @@ TEST (PluginLoading, OwnVst3GainScalesByItsLevelAndReportsItsLatency)
 {
     auto& formats = sharedFormats();
     std::unique_ptr<juce::AudioProcessor> processor;
+    const DestroyedOnMessageThread destroyer{processor};
     lab::test::onMessageThread ([&] { processor = lab::load (KELP_TEST_VST3, formats, 44100.0, 97); });
     ASSERT_NE (processor, nullptr);
 
@@ -328,7 +335,6 @@ TEST (PluginLoading, OwnVst3GainScalesByItsLevelAndReportsItsLatency)
     EXPECT_EQ (measured.nonFinite, 0);
     EXPECT_NEAR (measured.peak, 0.25f, 1e-3f);
     EXPECT_LT (measured.maxGainError, 1e-6f);
-    destroyOnMessageThread (processor);
 }
 
 TEST (PluginLoading, Lv2BundleResolvesToTheUrisItDeclares)
@@ -354,14 +360,20 @@ TEST (PluginLoading, Lv2BundleResolvesToTheUrisItDeclares)
 
 TEST (PluginLoading, Lv2BundleOutsideTheDefaultFoldersIsFound)
 {
-    // a copy of a real bundle in a folder the LV2 format never scanned
+    // A copy of a real bundle under a URI of its own, so that only a search of its folder can know
+    // it, in a folder whose name has a ";" that a search path written as text would split at.
     TempFolder temp;
-    const auto copy = temp.folder.getChildFile ("DragonflyRoomReverb.lv2");
+    const auto copy = temp.folder.getChildFile ("a;b").getChildFile ("CopiedRoom.lv2");
+    ASSERT_TRUE (copy.getParentDirectory().createDirectory());
     ASSERT_TRUE (juce::File ("/usr/lib/lv2/DragonflyRoomReverb.lv2").copyDirectoryTo (copy));
+    for (const auto& ttl : copy.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        ASSERT_TRUE (
+            ttl.replaceWithText (ttl.loadFileAsString().replace ("urn:dragonfly:room", "urn:kelp:copied-room")));
+
     juce::OwnedArray<juce::PluginDescription> types;
     lab::test::onMessageThread ([&] { lab::findPluginTypes (copy.getFullPathName(), sharedFormats(), types); });
     ASSERT_EQ (types.size(), 1);
-    EXPECT_EQ (types[0]->fileOrIdentifier, "urn:dragonfly:room");
+    EXPECT_EQ (types[0]->fileOrIdentifier, "urn:kelp:copied-room");
 }
 
 TEST (Lv2Manifest, ReadsPluginSubjectsFromTurtle)
@@ -591,6 +603,7 @@ TEST (PluginLoading, Lv2InstrumentByUriPlaysANote)
 {
     const juce::String uri ("http://drobilla.net/plugins/mda/DX10");
     std::unique_ptr<juce::AudioProcessor> processor;
+    const DestroyedOnMessageThread destroyer{processor};
     lab::test::onMessageThread ([&] { processor = lab::load (uri, sharedFormats(), 48000.0, 256); });
     ASSERT_NE (processor, nullptr);
 

@@ -9,9 +9,9 @@ namespace
 thread_local int threadDepth = 0;
 thread_local std::size_t threadAllocations = 0;
 thread_local std::size_t threadFrees = 0;
-std::atomic<int> globalDepth { 0 };
-std::atomic<std::size_t> globalAllocations { 0 };
-std::atomic<std::size_t> globalFrees { 0 };
+std::atomic<int> globalDepth{0};
+std::atomic<std::size_t> globalAllocations{0};
+std::atomic<std::size_t> globalFrees{0};
 
 void noteAllocation() noexcept
 {
@@ -50,28 +50,94 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { noteFree (p); std::free (p); }
-void operator delete[] (void* p) noexcept { noteFree (p); std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { noteFree (p); std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { noteFree (p); std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { noteFree (p); std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { noteFree (p); std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { noteFree (p); std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { noteFree (p); std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { noteFree (p); std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { noteFree (p); std::free (p); }
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void operator delete (void* p) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    noteFree (p);
+    std::free (p);
+}
 
 namespace lab::test
 {
@@ -109,5 +175,8 @@ std::size_t AllocationScope::frees() const
     return (allThreads ? globalFrees.load() : threadFrees) - startFrees;
 }
 
-std::size_t AllocationScope::count() const { return allocations() + frees(); }
+std::size_t AllocationScope::count() const
+{
+    return allocations() + frees();
+}
 } // namespace lab::test

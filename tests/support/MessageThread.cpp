@@ -22,8 +22,14 @@ void onMessageThread (const std::function<void()>& work)
         juce::WaitableEvent finished;
         void messageCallback() override
         {
-            try { (*work)(); }
-            catch (...) { error = std::current_exception(); }
+            try
+            {
+                (*work)();
+            }
+            catch (...)
+            {
+                error = std::current_exception();
+            }
             finished.signal();
         }
     };

@@ -13,10 +13,12 @@ int main (int argc, char** argv)
     auto* mm = juce::MessageManager::getInstance();
 
     int result = 1;
-    std::thread runner ([&] {
-        result = RUN_ALL_TESTS();
-        mm->stopDispatchLoop();
-    });
+    std::thread runner (
+        [&]
+        {
+            result = RUN_ALL_TESTS();
+            mm->stopDispatchLoop();
+        });
     mm->runDispatchLoop();
     runner.join();
     return result;

@@ -1,0 +1,153 @@
+// MobileLab: closing a saved pass: warm retention, the second pass of a null test, the run report
+// (mobile-report.json) and the final status.
+#include "app/MobileLab.h"
+#include "engine/Engine.h"
+#include "engine/Json.h"
+#include "engine/PluginTargets.h"
+#include "engine/SampleRateMismatch.h"
+
+namespace lab
+{
+namespace
+{
+const char* const interpretation =
+    "Measured evidence for the recorded conditions; no universal pass verdict. Master capture is before hardware "
+    "delivery. Random/free-running targets can differ between passes. Spectrogram, stereo field and mid/side "
+    "graphs are available in the app and retained SVG reports.";
+}
+
+juce::var MobileLab::buildReport (const juce::var& result, const juce::var& analysis, const juce::var& comparison) const
+{
+    const bool compare = runMode == "compare";
+    const auto passStatus = string (analysis, "status", "measured");
+    juce::String status;
+    if (passStatus == "numerical_failure")
+        status = "numerical_failure";
+    else if (compare && string (onlineAnalysis, "status", {}) == "numerical_failure")
+        status = "numerical_failure";
+    else if (string (comparison, "status", {}) == "invalid")
+        status = "inconclusive";
+    else if (interrupted)
+        status = "inconclusive";
+    else if (stopRequested)
+        status = "stopped";
+    else
+        status = passStatus;
+
+    auto report = makeObject();
+    const auto createdAt = juce::Time::getCurrentTime().toISO8601 (true);
+    put (report, "schema_version", 1);
+    put (report, "platform", "macOS desktop");
+    put (report, "created_at", createdAt);
+    put (report, "mode", runMode);
+    put (report, "status", status);
+    put (report, "stop_reason", stopReason);
+    put (report, "system_events", juce::Array<juce::var> (systemEvents));
+    put (report, "manifest", runManifest);
+    put (report, "result", result);
+    put (report, "analysis", analysis);
+    if (compare)
+    {
+        // A null test closed after its online pass carries that pass twice and no comparison.
+        const bool closedOnline = onlineResult.isVoid();
+        put (report, "online", closedOnline ? result : onlineResult);
+        put (report, "online_analysis", closedOnline ? analysis : onlineAnalysis);
+        if (auto* object = report.getDynamicObject())
+            object->setProperty ("comparison", isObject (comparison) ? comparison : juce::var());
+    }
+    const auto name = pluginDisplayNameFromReport (report, configPluginDisplayName (runManifest));
+    put (report, "plugin_name", name);
+    put (report, "test_name", name + " / " + runMode + " / " + createdAt);
+    put (report, "interpretation", interpretation);
+    return report;
+}
+
+void MobileLab::passSaved (juce::var result, juce::var analysis, juce::var comparison, const juce::String& error)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (worker.joinable())
+        worker.join();
+
+    bool passWasLive = false;
+    if (engine != nullptr)
+    {
+        passWasLive = engine->live;
+        if (string (passManifest, "start_mode", "cold") == "warm" && error.isEmpty() && !interrupted &&
+            !engine->instances.empty())
+        {
+            try
+            {
+                Engine::discardProcessors (retainedProcessors);
+                retainedTargets.clear();
+                retainedInstanceIds.clear();
+                retainedProcessors = engine->takeProcessors();
+                retainedTargets = passTargets (passManifest);
+                retainedInstanceIds = passInstanceIds;
+            }
+            catch (const std::exception&)
+            {
+                // Instances that cannot be handed back are not kept: the next pass loads fresh ones.
+                retainedProcessors.clear();
+                retainedTargets.clear();
+                retainedInstanceIds.clear();
+            }
+        }
+    }
+    engine.reset();
+    trace.reset();
+
+    if (error.isNotEmpty())
+    {
+        fail (error);
+        return;
+    }
+
+    if (runMode == "compare" && passWasLive && !stopRequested)
+    {
+        onlineResult = result;
+        onlineAnalysis = analysis;
+        try
+        {
+            auto manifest = readJson (passFolder.getChildFile ("replay.json"));
+            put (manifest, "mode", "offline");
+            startPass (manifest, runFolder.getChildFile ("offline"), nullptr, true);
+        }
+        catch (const std::exception& e)
+        {
+            fail (juce::String::fromUTF8 (e.what()));
+        }
+        return;
+    }
+
+    const auto report = buildReport (result, analysis, comparison);
+    try
+    {
+        writeJson (runFolder.getChildFile ("mobile-report.json"), report);
+    }
+    catch (const std::exception& e)
+    {
+        fail (juce::String::fromUTF8 (e.what()));
+        return;
+    }
+
+    runState = RunState::Idle;
+    activeReport = report;
+    refreshHistory();
+    refreshRecycled();
+    showReport (report, true);
+    updateEnabled();
+    juce::String text;
+    const auto mismatch = liveSampleRateMismatch (report);
+    if (interrupted)
+        text = "Inconclusive / partial evidence retained";
+    else if (stopRequested)
+        text = "Stopped / evidence retained";
+    else if (mismatch.mismatch)
+        text = sampleRateMismatchStatusText (mismatch, "Complete at", {});
+    else
+        text = "Complete / evidence saved on this device";
+    statusLabel.setText (text, juce::dontSendNotification);
+
+    continueSelfCheck (report);
+}
+} // namespace lab

@@ -1,0 +1,79 @@
+// Platform notifications and the load time-out while a run is under way.
+#include "RunTestSupport.h"
+
+namespace
+{
+using lab::MobileLab;
+using namespace lab::test;
+
+TEST (RunInterruption, BackgroundDuringCaptureGivesAnInconclusiveReport)
+{
+    TemporaryStorage storage;
+    HeldMainComponent held;
+    held.run (
+        [] (MobileLab& lab)
+        {
+            lab.durationSlider.setValue (60.0, juce::sendNotificationSync);
+            lab.tailSlider.setValue (5.0, juce::sendNotificationSync);
+            lab.sampleRateBox.setSelectedId (384000, juce::dontSendNotification);
+            lab.onRunClicked();
+        });
+    ASSERT_TRUE (waitForState (held, MobileLab::RunState::Capturing));
+    held.run (
+        [] (MobileLab& lab)
+        {
+            // An unchanged configuration is recorded but does not stop an offline capture.
+            lab.systemEvent ({"Audio route changed", true});
+            EXPECT_FALSE (lab.stopRequested);
+            ASSERT_EQ (lab.systemEvents.size(), 1);
+            EXPECT_FALSE (static_cast<bool> (lab::get (lab.systemEvents[0], "affects_capture", true)));
+            lab.systemEvent ({"App moved to the background", false});
+            EXPECT_TRUE (lab.interrupted);
+        });
+    ASSERT_TRUE (waitForIdle (held, 120000));
+    held.run (
+        [] (MobileLab& lab)
+        {
+            const auto report = lab::readJson (lab.runFolder.getChildFile ("mobile-report.json"));
+            EXPECT_EQ (lab::string (report, "status", {}), "inconclusive");
+            EXPECT_EQ (lab::string (report, "stop_reason", {}), "App moved to the background");
+            const auto events = lab::get (report, "system_events");
+            ASSERT_EQ (events.size(), 2);
+            EXPECT_EQ (keysOf (events[0]), juce::StringArray ({"observed_at", "message", "audio_configuration_changed",
+                                                               "affects_capture"}));
+            EXPECT_EQ (keysOf (events[1]), juce::StringArray ({"observed_at", "message"}));
+            EXPECT_EQ (lab.statusLabel.getText(), "Inconclusive / partial evidence retained");
+        });
+}
+
+TEST (RunInterruption, LoadTimeOut)
+{
+    TemporaryStorage storage;
+    HeldMainComponent held;
+    held.run (
+        [] (MobileLab& lab)
+        {
+            // A controls load: the state is reset and nothing is written.
+            lab.editTarget (true);
+            ASSERT_EQ (lab.runState, MobileLab::RunState::Loading);
+            lab.stateStartedMs = juce::Time::getMillisecondCounterHiRes() - 44000.0;
+            lab.timerCallback();
+            EXPECT_EQ (lab.runState, MobileLab::RunState::Loading); // not yet 45 s
+            lab.stateStartedMs -= 1001.0;
+            lab.timerCallback();
+            EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
+            EXPECT_EQ (lab.statusLabel.getText(), "Plug-in loading timed out.");
+
+            // A run's load: failure.json in the run folder.
+            lab.onRunClicked();
+            ASSERT_EQ (lab.runState, MobileLab::RunState::Loading);
+            lab.stateStartedMs -= 50000.0;
+            lab.timerCallback();
+            EXPECT_EQ (lab.statusLabel.getText(), "Plug-in loading timed out.");
+            const auto failure = lab::readJson (lab.runFolder.getChildFile ("failure.json"));
+            EXPECT_EQ (lab::string (failure, "error", {}), "Plug-in loading timed out.");
+        });
+    ASSERT_TRUE (waitForIdle (held));
+    EXPECT_EQ (storage.runFolders().size(), 1);
+}
+} // namespace
