@@ -91,12 +91,14 @@ bool replaceTextFile (const juce::File& target, const juce::String& text)
     const auto temp = target.getSiblingFile (target.getFileName() + ".tmp");
     temp.deleteFile();
     {
-        juce::FileOutputStream out (temp);
+        // Unbuffered, so the one write reports its failure here; no flush(): JUCE's
+        // flush() is an fsync, which on a busy disk stalls for seconds, and a sheet is
+        // derived data that its readers regenerate when it is missing or outdated.
+        juce::FileOutputStream out (temp, 0);
         if (!out.openedOk())
             return false;
         const bool written = out.write (crlf.data(), crlf.size());
-        out.flush();
-        if (!written || out.getStatus().failed())
+        if (!written || out.getPosition() != static_cast<juce::int64> (crlf.size()) || out.getStatus().failed())
         {
             temp.deleteFile();
             return false;

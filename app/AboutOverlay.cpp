@@ -95,11 +95,16 @@ AboutOverlay::AboutOverlay (juce::Component& ownerToCover, std::function<void()>
     owner.addComponentListener (this);
     setBounds (owner.getLocalBounds());
     toFront (false);
+    keyRoot = owner.getTopLevelComponent();
+    if (auto* root = keyRoot.get())
+        root->addKeyListener (&escapeListener);
 }
 
 AboutOverlay::~AboutOverlay()
 {
     insetWatcher.reset();
+    if (auto* root = keyRoot.get())
+        root->removeKeyListener (&escapeListener);
     owner.removeComponentListener (this);
     bodyViewport.setViewedComponent (nullptr, false);
     if (auto* parent = getParentComponent())

@@ -61,6 +61,17 @@ public:
     std::shared_ptr<void> insetWatcher;
 
 private:
+    // Escape reaches the overlay even while nothing has keyboard focus (the overlay takes none when
+    // it opens): key presses then go to the window, whose listeners are asked first.
+    struct EscapeListener final : juce::KeyListener
+    {
+        explicit EscapeListener (AboutOverlay& o) : overlay (o) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return overlay.keyPressed (key); }
+        AboutOverlay& overlay;
+    };
+    EscapeListener escapeListener{*this};
+    juce::WeakReference<juce::Component> keyRoot;
+
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
     int captionRow (juce::Label& caption, TextLinkButton& link, int s, int b, int c, int y);
 

@@ -40,9 +40,17 @@ juce::Point<int> LabApplication::firstWindowSize (std::optional<juce::Rectangle<
 std::optional<juce::String> LabApplication::smokeMode (const juce::String& commandLine)
 {
     const juce::String prefix ("--smoke-");
-    if (!commandLine.startsWith (prefix))
+    auto line = commandLine;
+    // The framework quotes an argument that holds blanks: "--smoke-  layout  " typed as one argument
+    // arrives with its quotes.
+    if (line.startsWith ("\"" + prefix))
+    {
+        const int close = line.indexOfChar (1, '"');
+        line = close > 0 ? line.substring (1, close) + line.substring (close + 1) : line.substring (1);
+    }
+    if (!line.startsWith (prefix))
         return std::nullopt;
-    return commandLine.fromFirstOccurrenceOf (prefix, false, false).trim();
+    return line.fromFirstOccurrenceOf (prefix, false, false).trim();
 }
 
 void LabApplication::initialise (const juce::String& commandLine)

@@ -31,7 +31,7 @@ void MobileLab::InstanceSlot::captureState (juce::AudioProcessor& processor)
         juce::String id (index);
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
             id = hosted->getParameterID();
-        if (object->hasProperty (id))
+        if (id.isNotEmpty() && object->hasProperty (id)) // an empty name is no property identifier
             object->setProperty (id, static_cast<double> (parameter->getValue()));
     }
 }

@@ -88,7 +88,7 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
         passFolder = juce::File();
         updateEnabled();
         statusLabel.setText ("Preparing test and retaining inputs...", juce::dontSendNotification);
-        reportEditor.setText ("Preparing a new test...", false);
+        reportEditor.setText ("Preparing a new test...", true);
 
         const auto targets = passTargets (manifest);
         const bool warm = string (manifest, "start_mode", "cold") == "warm";

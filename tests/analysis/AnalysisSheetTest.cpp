@@ -231,15 +231,20 @@ TEST (AnalysisSheet, MonoCaptureAndOverRangeScale)
 
     // The fixed elements, byte for byte with their line ends.
     for (const char* fixed :
-         {"<rect width=\"1280\" height=\"2200\" fill=\"#0a101c\"/><style>text{font-family:Arial,sans-serif;fill:#e5e8f1} "
+         {"<rect width=\"1280\" height=\"2200\" "
+          "fill=\"#0a101c\"/><style>text{font-family:Arial,sans-serif;fill:#e5e8f1} "
           ".sub{fill:#a9afc1;font-size:15px}.grid{stroke:#293551;stroke-width:1}.label{font-size:16px}</style>\r\n",
           "\n<text x=\"44\" y=\"53\" font-size=\"29\">KELP | on-device capture</text>\r\n",
-          "\n<rect x=\"34\" y=\"168\" width=\"1212\" height=\"388\" rx=\"10\" fill=\"#111b30\"/><text x=\"54\" y=\"200\" "
+          "\n<rect x=\"34\" y=\"168\" width=\"1212\" height=\"388\" rx=\"10\" fill=\"#111b30\"/><text x=\"54\" "
+          "y=\"200\" "
           "font-size=\"20\">Full-duration waveform</text>\r\n",
-          "\n<text x=\"100\" y=\"244\" font-size=\"12\" class=\"sub\">MIDI timing unavailable for this capture</text>\r\n",
+          "\n<text x=\"100\" y=\"244\" font-size=\"12\" class=\"sub\">MIDI timing unavailable for this "
+          "capture</text>\r\n",
           "\n<text x=\"100\" y=\"456\" class=\"sub\">Mono capture; no second channel</text>\r\n",
-          "\n<rect x=\"34\" y=\"578\" width=\"580\" height=\"418\" rx=\"10\" fill=\"#111b30\"/><rect x=\"636\" y=\"578\" "
-          "width=\"610\" height=\"418\" rx=\"10\" fill=\"#111b30\"/><text x=\"54\" y=\"611\" font-size=\"20\">Stereo M/S "
+          "\n<rect x=\"34\" y=\"578\" width=\"580\" height=\"418\" rx=\"10\" fill=\"#111b30\"/><rect x=\"636\" "
+          "y=\"578\" "
+          "width=\"610\" height=\"418\" rx=\"10\" fill=\"#111b30\"/><text x=\"54\" y=\"611\" font-size=\"20\">Stereo "
+          "M/S "
           "density</text><text x=\"656\" y=\"611\" font-size=\"20\">Mid / side level history</text>\r\n<text x=\"54\" "
           "y=\"636\" class=\"sub\">X=side, Y=mid | density uses all finite pairs</text><text x=\"656\" y=\"636\" "
           "class=\"sub\">M=(L+R)/2 | S=(L-R)/2 | per-bin RMS</text>\r\n",
@@ -248,8 +253,10 @@ TEST (AnalysisSheet, MonoCaptureAndOverRangeScale)
           "\n<text x=\"716\" y=\"659\" font-size=\"13\" style=\"fill:#54d9ed\">MID</text><text x=\"763\" y=\"659\" "
           "font-size=\"13\" style=\"fill:#f4ae69\">SIDE</text><text x=\"1206\" y=\"659\" font-size=\"13\" "
           "text-anchor=\"end\">RMS / FS</text>\r\n",
-          "</text><text x=\"44\" y=\"2092\" class=\"sub\">Plots aggregate the full retained capture; raw WAV remains the "
-          "measurement source. No amplitude normalization.</text><text x=\"44\" y=\"2119\" class=\"sub\">Finite samples "
+          "</text><text x=\"44\" y=\"2092\" class=\"sub\">Plots aggregate the full retained capture; raw WAV remains "
+          "the "
+          "measurement source. No amplitude normalization.</text><text x=\"44\" y=\"2119\" class=\"sub\">Finite "
+          "samples "
           "do not establish click-free audio or device delivery. Spectral bins retain original power, including "
           "over-range audio.</text><text x=\"44\" y=\"2146\" class=\"sub\">Amber marks suspect amplitude transitions, "
           "not confirmed phase errors; valid transients may be marked and quieter defects missed.</text><text x=\"44\" "

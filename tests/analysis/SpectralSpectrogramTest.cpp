@@ -147,10 +147,10 @@ TEST (SpectralSpectrogram, MonoAndDuplicatedStereoAgree)
 
 TEST (SpectralSpectrogram, BurstEnergyAppearsInTheColumnsOfItsTime)
 {
-    // Silence for 0.5 s, then a 3 kHz tone: columns before the onset stay at the
+    // Silence for 0.25 s, then a 3 kHz tone: columns before the onset stay at the
     // floor in the tone's row, columns after it read near the tone's level.
     const double rate = 48000.0;
-    const int frames = 48000;
+    const int frames = 24000;
     juce::AudioBuffer<float> buffer (2, frames);
     buffer.clear();
     for (int i = frames / 2; i < frames; ++i)
@@ -162,14 +162,14 @@ TEST (SpectralSpectrogram, BurstEnergyAppearsInTheColumnsOfItsTime)
     const double expected = 20.0 * std::log10 (0.25);
     auto columnAt = [&] (double seconds)
     { return std::clamp (static_cast<int> (seconds * rate * s.columns / frames), 0, s.columns - 1); };
-    EXPECT_LT (level (s, row, columnAt (0.2)), -100.0f);
-    EXPECT_LT (level (s, row, columnAt (0.45)), -60.0f);
-    EXPECT_NEAR (level (s, row, columnAt (0.6)), expected, 1.5);
-    EXPECT_NEAR (level (s, row, columnAt (0.9)), expected, 1.5);
+    EXPECT_LT (level (s, row, columnAt (0.1)), -100.0f);
+    EXPECT_LT (level (s, row, columnAt (0.225)), -60.0f);
+    EXPECT_NEAR (level (s, row, columnAt (0.3)), expected, 1.5);
+    EXPECT_NEAR (level (s, row, columnAt (0.45)), expected, 1.5);
 
     // The colour follows the level on the sheet's scale.
-    const auto c = pixel (s, columnAt (0.9), row);
-    EXPECT_EQ (c, spectralRgb ((level (s, row, columnAt (0.9)) + 120.0) / (s.topDb + 120.0)));
+    const auto c = pixel (s, columnAt (0.45), row);
+    EXPECT_EQ (c, spectralRgb ((level (s, row, columnAt (0.45)) + 120.0) / (s.topDb + 120.0)));
 }
 
 TEST (SpectralSpectrogram, NonFiniteSamplesAreSilence)

@@ -55,7 +55,8 @@ TEST (TileTestStereo, CellsOfKnownFrames)
     EXPECT_EQ (defaults.yMax, 1.0);
 
     // Infinite axis ends fall back to the default axes: the frames still land in their cells.
-    const auto open = renderStereoWindow (tileFormats(), r.wav, r.summary, -INFINITY, INFINITY, -1, INFINITY, 0, 5, 64, {});
+    const auto open =
+        renderStereoWindow (tileFormats(), r.wav, r.summary, -INFINITY, INFINITY, -1, INFINITY, 0, 5, 64, {});
     ASSERT_TRUE (open.valid);
     EXPECT_EQ (open.xMax, 1.0);
     EXPECT_EQ (open.yMin, -1.0);

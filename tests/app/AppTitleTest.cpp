@@ -37,6 +37,10 @@ TEST (LabApplication, SelfCheckModeOnlyFromLeadingPrefix)
     EXPECT_EQ (lab::LabApplication::smokeMode ("--smoke-  layout  "), juce::String ("layout"));
     EXPECT_EQ (lab::LabApplication::smokeMode ("--smoke-layout"), juce::String ("layout"));
     EXPECT_EQ (lab::LabApplication::smokeMode ("--smoke-"), juce::String());
+    // One argument with blanks reaches the application quoted by the framework.
+    EXPECT_EQ (lab::LabApplication::smokeMode ("\"--smoke-  layout  \""), juce::String ("layout"));
+    EXPECT_EQ (lab::LabApplication::smokeMode ("\"--smoke- a b\" c"), juce::String ("a b c"));
+    EXPECT_FALSE (lab::LabApplication::smokeMode ("\"x --smoke-layout\"").has_value());
     EXPECT_FALSE (lab::LabApplication::smokeMode ("x --smoke-layout").has_value());
     EXPECT_FALSE (lab::LabApplication::smokeMode (" --smoke-layout").has_value());
     EXPECT_FALSE (lab::LabApplication::smokeMode ("--SMOKE-layout").has_value());

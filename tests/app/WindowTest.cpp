@@ -1,6 +1,7 @@
 // Tests that open real windows; they need a display (run under xvfb-run) and skip only when DISPLAY is unset.
 #include "AppTestSupport.h"
 #include "analysis/TimingEvidence.h"
+#include "app/AboutOverlay.h"
 #include "app/AppWindow.h"
 #include "app/DisplayCheck.h"
 #include "app/LabApplication.h"
@@ -277,6 +278,36 @@ TEST (PluginWindow, EmbeddedWindowFollowsItsHost)
                 EXPECT_EQ (window.getBounds(), top.getLocalBounds());
             }
             EXPECT_EQ (top.getNumChildComponents() >= 1, true);
+        });
+}
+
+TEST (AboutOverlay, EscapeReachesItWhileNothingHasFocus)
+{
+    KELP_NEED_DISPLAY();
+    lab::test::onMessageThread (
+        []
+        {
+            lab::AppWindow top ("Host", juce::Colour (0xff23283c), juce::DocumentWindow::allButtons, false);
+            auto* content = new juce::Component();
+            content->setSize (800, 600);
+            top.setContentOwned (content, true);
+            top.setVisible (true);
+            int closes = 0;
+            {
+                lab::ui::AboutOverlay overlay (
+                    *content, [&closes] { ++closes; }, [] (const juce::String&) {});
+                juce::Component::unfocusAllComponents();
+                auto* peer = top.getPeer();
+                ASSERT_NE (peer, nullptr);
+                // The window's peer routes keys to its own component when nothing is focused.
+                EXPECT_FALSE (peer->handleKeyPress (juce::KeyPress ('a')));
+                EXPECT_EQ (closes, 0);
+                EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+                EXPECT_EQ (closes, 1);
+            }
+            // Gone with the overlay: a later Escape is not consumed.
+            EXPECT_FALSE (top.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+            EXPECT_EQ (closes, 1);
         });
 }
 

@@ -129,3 +129,42 @@ TEST (OfflineRun, WarmRunsKeepTheirInstances)
     EXPECT_EQ (storage.runFolders().size(), 2);
 }
 } // namespace
+
+namespace
+{
+using lab::MobileLab;
+using namespace lab::test;
+
+TEST (OfflineRun, HostedLv2PluginRuns)
+{
+    TemporaryStorage storage;
+    HeldMainComponent held;
+    juce::String target;
+    held.run (
+        [&] (MobileLab& lab)
+        {
+            for (const auto& entry : lab.targetDescriptions)
+                if (entry.id == "http://drobilla.net/plugins/mda/Piano")
+                    target = entry.id;
+            if (target.isEmpty())
+                return;
+            lab.durationSlider.setValue (1.0, juce::sendNotificationSync);
+            lab.tailSlider.setValue (0.0, juce::sendNotificationSync);
+            auto manifest = lab.makeManifest();
+            lab::put (manifest, "target", target);
+            lab::put (lab::get (manifest, "instance_settings")[0], "target", target);
+            lab.requestRun (manifest, false);
+        });
+    if (target.isEmpty())
+        GTEST_SKIP() << "needs Debian's mda-lv2";
+    ASSERT_TRUE (waitForIdle (held));
+    held.run (
+        [&] (MobileLab& lab)
+        {
+            const auto report = lab::readJson (lab.runFolder.getChildFile ("mobile-report.json"));
+            EXPECT_EQ (lab::string (report, "status", {}), "measured") << lab.statusLabel.getText();
+            EXPECT_TRUE (lab::string (report, "plugin_name", {}).contains ("Piano"));
+            EXPECT_TRUE (lab.runFolder.getChildFile ("output.wav").existsAsFile());
+        });
+}
+} // namespace
