@@ -142,7 +142,7 @@ FrequencySpectrum makeFrequencySpectrum (const juce::AudioBuffer<float>& buffer,
         result.peakHoldDb[static_cast<size_t> (k)] = level;
         top = std::max (top, std::ceil (level / 12.0) * 12.0);
     }
-    result.topDb = top;
+    result.topDb = top + 0.0; // never -0
     return result;
 }
 

@@ -14,6 +14,11 @@ namespace detail
 std::vector<TransitionMarker> loadMarkersNear (const juce::File& audioFile)
 {
     std::vector<TransitionMarker> markers;
+    // The folder's analysis.json describes one recording: null.wav beside a
+    // comparison.json, output.wav otherwise. Other files (dry.wav) get none.
+    const bool comparisonFolder = audioFile.getSiblingFile ("comparison.json").existsAsFile();
+    if (audioFile.getFileName() != (comparisonFolder ? "null.wav" : "output.wav"))
+        return markers;
     const auto file = audioFile.getSiblingFile ("analysis.json");
     if (!file.existsAsFile())
         return markers;

@@ -458,7 +458,7 @@ Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sam
     double M = -120.0;
     for (float v : result.levels)
         M = std::max (M, static_cast<double> (v));
-    result.topDb = std::max (0.0, std::ceil (M / 12.0) * 12.0);
+    result.topDb = std::max (0.0, std::ceil (M / 12.0) * 12.0) + 0.0; // never -0
 
     std::vector<unsigned char> rgb (static_cast<size_t> (spectrogramRows) * static_cast<size_t> (columns) * 3);
     const double range = result.topDb + 120.0;

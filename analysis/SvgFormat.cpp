@@ -1,10 +1,22 @@
 #include "analysis/SvgFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace lab::mobile_analysis::detail
 {
+
+namespace
+{
+// A value that rounds to zero prints as 0, never "-0" or "-0.0".
+juce::String withoutNegativeZero (const char* text, const char* end)
+{
+    if (*text == '-' && std::all_of (text + 1, end, [] (char c) { return c == '0' || c == '.'; }))
+        ++text;
+    return juce::String (text, static_cast<size_t> (end - text));
+}
+} // namespace
 
 juce::String fixed (double value, int decimals)
 {
@@ -12,14 +24,14 @@ juce::String fixed (double value, int decimals)
     const auto r = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
     if (r.ec != std::errc())
         return general (value); // beyond 1e300 or so; never a plot coordinate
-    return juce::String (text, static_cast<size_t> (r.ptr - text));
+    return withoutNegativeZero (text, r.ptr);
 }
 
 juce::String general (double value)
 {
     char text[64];
     const auto r = std::to_chars (text, text + sizeof (text), value, std::chars_format::general, 6);
-    return juce::String (text, static_cast<size_t> (r.ptr - text));
+    return withoutNegativeZero (text, r.ptr);
 }
 
 juce::String decibels (double x)

@@ -1,6 +1,7 @@
 #include "analysis/WorkerTeam.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lab::mobile_analysis::detail
 {
@@ -56,7 +57,17 @@ void WorkerTeam::runIndices (int slot, const Task& job, int count)
         if (i >= count)
             return;
 
-        job (i, slot);
+        try
+        {
+            job (i, slot);
+        }
+        catch (...)
+        {
+            // An escaping exception on a team thread would end the process.
+            std::lock_guard<std::mutex> lock (mutex);
+            if (!firstError)
+                firstError = std::current_exception();
+        }
 
         if (remaining.fetch_sub (1) == 1)
         {
@@ -85,6 +96,7 @@ void WorkerTeam::parallelFor (int n, const Task& job)
         taskCount = n;
         nextIndex.store (0);
         remaining.store (n);
+        firstError = nullptr;
         ++generation;
     }
     workReady.notify_all();
@@ -96,6 +108,9 @@ void WorkerTeam::parallelFor (int n, const Task& job)
     std::unique_lock<std::mutex> lock (mutex);
     allDone.wait (lock, [this] { return remaining.load() == 0 && busyThreads == 0; });
     task = nullptr;
+
+    if (firstError)
+        std::rethrow_exception (std::exchange (firstError, nullptr));
 }
 
 void WorkerTeam::workerMain (int slot)

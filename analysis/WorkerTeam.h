@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,8 @@ public:
     WorkerTeam& operator= (const WorkerTeam&) = delete;
 
     // Runs task(i, slot) for every i in [0, n) and returns when all have
-    // finished. Tasks running at the same time never share a slot.
+    // finished. Tasks running at the same time never share a slot. The first
+    // exception a task throws (on any slot) is rethrown here after the join.
     void parallelFor (int n, const Task& job);
 
     int getSize() const noexcept { return size; }
@@ -51,7 +53,8 @@ private:
     std::atomic<int> nextIndex{0};
     std::atomic<int> remaining{0};
     const Task* task = nullptr;
-    int busyThreads = 0; // team threads inside the current job (guarded by mutex)
+    std::exception_ptr firstError; // guarded by mutex
+    int busyThreads = 0;           // team threads inside the current job (guarded by mutex)
 };
 
 } // namespace lab::mobile_analysis::detail

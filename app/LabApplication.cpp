@@ -32,8 +32,8 @@ LabApplication::~LabApplication()
 
 juce::Point<int> LabApplication::firstWindowSize (std::optional<juce::Rectangle<int>> userArea)
 {
-    const int w = userArea ? userArea->getWidth() : 1280;
-    const int h = userArea ? userArea->getHeight() : 960;
+    const int w = userArea ? userArea->getWidth() : fallbackUserWidth;
+    const int h = userArea ? userArea->getHeight() : fallbackUserHeight;
     return {w < 520 ? 440 : juce::jmin (w, 1440) - 80, h < 640 ? 560 : juce::jmin (h, 1020) - 80};
 }
 

@@ -38,6 +38,9 @@ public:
     void suspended() override;
     void resumed() override;
 
+    // The user area assumed when there is no display; the editor window uses the same.
+    static constexpr int fallbackUserWidth = 1280, fallbackUserHeight = 960;
+
     // First window size from the primary display's user area (none: 1280 x 960).
     static juce::Point<int> firstWindowSize (std::optional<juce::Rectangle<int>> userArea);
     // The self-check mode of a command line that begins with "--smoke-", else nothing.

@@ -172,6 +172,8 @@ public:
     juce::String targetDisplayName (const juce::String& id) const;
 
     // --- layout (app/MobileLabLayout.cpp) ---
+    // The one split-view rule: true when an area of W x H (before margins) has room for two columns.
+    static bool splitViewFits (int width, int height);
     void layoutWithin (juce::Rectangle<int> bounds);
     int layoutSetupPanel (int width);
     int layoutSavedPanel (int width);
@@ -235,15 +237,24 @@ public:
     juce::File storage() const;
     void refreshHistory();
     void refreshRecycled();
+    static juce::String savedRunDisplayLabel (const juce::File& folder, const juce::var& report);
+    static juce::File findRecycledSidecar (const juce::File& bin, const juce::File& folder);
+    static bool recycleRunFolder (const juce::File& folder);
+    static bool purgeRecycledFolder (const juce::File& bin, const juce::File& folder);
+    void clearActiveReport (const juce::String& message);
     void importFile (bool stateFile);
     void openSavedTest();
     void prepareSaved();
     void replaySaved();
+    juce::var savedReplayConfig (bool allowManifestFallback) const;
     void recycleSaved();
     void restoreRecycled();
     void emptyRecycleBin();
     void compareSavedTests();
     void shareFiles();
+    static void shareFiles (const juce::Array<juce::URL>& files);
+    static juce::String exportZipName (const juce::File& folder, const juce::var& report);
+    static juce::String writeEvidenceZip (const juce::File& folder, const juce::File& zip);
     void exportBundle();
 
     // --- self-checks (selfcheck/) ---
@@ -318,6 +329,10 @@ public:
     juce::var preparedRouting;
     juce::var preparedSource;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    // Shows fileChooser and later calls the answer with the chosen file (an empty one when cancelled).
+    // Empty: the framework's own dialog; tests answer through it without any dialog.
+    std::function<void (juce::FileChooser&, int flags, std::function<void (const juce::File&)> answer)>
+        fileChooserLauncher;
 
     std::unique_ptr<juce::AudioProcessor> liveProcessor;
     juce::String liveTarget;

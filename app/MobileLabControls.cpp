@@ -415,22 +415,29 @@ void MobileLab::browseCustomPlugin()
     JUCE_ASSERT_MESSAGE_THREAD
     if (runState != RunState::Idle)
         return;
-    fileChooser =
-        std::make_unique<juce::FileChooser> ("Choose a VST3 or VST2 plug-in", juce::File(), "*.vst3;*.vst", true);
+    // JUCE's own chooser: the desktop's native one cannot pick a folder and a file in one dialog,
+    // and VST3 and LV2 plug-ins are folders.
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose a VST3 or VST2 plug-in", juce::File(),
+                                                       "*.vst3;*.vst;*.so;*.lv2", false);
     const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
                       juce::FileBrowserComponent::canSelectDirectories;
     juce::Component::SafePointer<MobileLab> weak (this);
-    fileChooser->launchAsync (flags,
-                              [weak] (const juce::FileChooser& chooser)
-                              {
-                                  if (auto* self = weak.getComponent())
-                                      self->addCustomPlugin (chooser.getResult());
-                              });
+    auto answer = [weak] (const juce::File& chosen)
+    {
+        if (auto* self = weak.getComponent())
+            self->addCustomPlugin (chosen);
+    };
+    if (fileChooserLauncher)
+        fileChooserLauncher (*fileChooser, flags, std::move (answer));
+    else
+        fileChooser->launchAsync (flags, [answer] (const juce::FileChooser& chooser) { answer (chooser.getResult()); });
 }
 
 void MobileLab::addCustomPlugin (const juce::File& chosen)
 {
-    if (!chosen.exists())
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The chooser is asynchronous: a run may have started while it was open.
+    if (runState != RunState::Idle || !chosen.exists())
         return;
     const auto path = chosen.getFullPathName();
     for (auto* format : pluginFormats.getFormats())

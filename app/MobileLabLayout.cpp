@@ -42,6 +42,13 @@ void MobileLab::watchInsets()
     insetWatcher.reset();
 }
 
+bool MobileLab::splitViewFits (int width, int height)
+{
+    const int m = width >= 400 ? 18 : 10;
+    const int v = height >= 500 ? 8 : 6;
+    return width - 2 * m >= 920 && height - 2 * v >= 480;
+}
+
 void MobileLab::layoutWithin (juce::Rectangle<int> bounds)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -56,7 +63,7 @@ void MobileLab::layoutWithin (juce::Rectangle<int> bounds)
     const int ch = juce::jmax (0, H - 2 * v);
     const int contentBottom = top + ch;
 
-    const bool splitPossible = W - 2 * m >= 920 && H - 2 * v >= 480;
+    const bool splitPossible = splitViewFits (W, H);
     viewTabs[0].setButtonText (splitPossible ? "Split" : "All");
     const bool split = splitPossible && viewTab == ViewTab::Split;
     for (size_t i = 0; i < viewTabs.size(); ++i)
@@ -151,6 +158,7 @@ void MobileLab::layoutWithin (juce::Rectangle<int> bounds)
     auto placeAboutRow = [this] (juce::Component& parent, int y, int iw)
     {
         moveInto (parent, aboutRow);
+        aboutRow.setVisible (true);
         aboutRow.setBounds (0, y, iw, 62);
         const int ab = juce::jmin (120, juce::jmax (88, iw / 3));
         aboutButton.setBounds (iw - ab, 12, ab, 44);
@@ -189,6 +197,8 @@ void MobileLab::layoutWithin (juce::Rectangle<int> bounds)
         mainViewport.setVisible (false);
         evidenceViewport.setVisible (true);
         evidenceViewport.setBounds (area);
+        setupPanel.setVisible (false);
+        savedPanel.setVisible (false);
         moveInto (evidenceContent, evidencePanel);
         const int iw = usableWidth (evidenceViewport);
         const int evidenceH = layoutEvidencePanel (iw);

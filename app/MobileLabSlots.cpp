@@ -96,11 +96,16 @@ void MobileLab::onActiveSlotTargetChanged (const juce::String& target)
     JUCE_ASSERT_MESSAGE_THREAD
     if (target.isEmpty())
         return;
-    stopLivePlayback();
-    // The target box already shows the new target here, so the edited instance of this slot is
-    // closed whichever target it was opened for; otherwise its window would outlive the change.
-    if (liveProcessor != nullptr && liveSlot == activeSlot)
-        closeEditedInstance();
+    auto& active = slots[slotIndex (activeSlot)];
+    // Picking the target the slot already has changes nothing: its open editor keeps its edits.
+    if (active.target != target)
+    {
+        stopLivePlayback();
+        // The target box already shows the new target here, so the edited instance of this slot is
+        // closed whichever target it was opened for; otherwise its window would outlive the change.
+        if (liveProcessor != nullptr && liveSlot == activeSlot)
+            closeEditedInstance();
+    }
 
     auto resetTo = [&target] (InstanceSlot& slot)
     {
@@ -111,7 +116,6 @@ void MobileLab::onActiveSlotTargetChanged (const juce::String& target)
         slot.parameters = juce::var();
         slot.automation.clear();
     };
-    auto& active = slots[slotIndex (activeSlot)];
     if (active.target != target)
         resetTo (active);
     if (activeSlot != 0)

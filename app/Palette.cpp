@@ -1,9 +1,12 @@
 #include "app/Palette.h"
 
+#include "app/EmbeddedFontLookAndFeel.h"
+
 namespace lab::ui
 {
 void applyPalette (juce::LookAndFeel_V4& lookAndFeel)
 {
+    installEmbeddedFont();
     using C = juce::Colour;
     lookAndFeel.setColourScheme ({C (0xff23283c), C (0xff1b1f2e), C (0xff1b1f2e), C (0xff484e66), C (0xfff0f0f0),
                                   C (0xff008cc8), C (0xff0a0a0f), C (0xffe65078), C (0xfff0f0f0)});

@@ -1,5 +1,6 @@
 #include "app/PluginWindow.h"
 
+#include "app/LabApplication.h"
 #include "app/PluginContent.h"
 #include "engine/Json.h"
 
@@ -56,7 +57,7 @@ PluginWindow::PluginWindow (juce::AudioProcessor& processor, juce::Component& ho
     else
     {
         setResizable (true, false);
-        int w = 1440, h = 960;
+        int w = LabApplication::fallbackUserWidth, h = LabApplication::fallbackUserHeight;
         if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         {
             w = display->userArea.getWidth();

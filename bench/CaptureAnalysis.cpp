@@ -1,10 +1,14 @@
 // Cost of measuring a capture: the click scan alone (whose window maxima must stay amortised
 // constant per frame whatever the context size) and the whole analysis document.
 #include "analysis/CaptureAnalysis.h"
+#include "analysis/CaptureComparison.h"
 #include "analysis/DiscontinuityScan.h"
+#include "engine/Engine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <memory>
 #include <random>
 
 namespace
@@ -40,6 +44,70 @@ void analyseCapture (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * buffer.getNumSamples());
 }
 BENCHMARK (analyseCapture)->Unit (benchmark::kMillisecond);
+
+// A 10-minute 48 kHz stereo float WAV (and a copy with one changed sample),
+// measured beside "sox FILE -n stats" reading the same file.
+juce::File tenMinuteWav (bool altered)
+{
+    const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile (altered ? "kelp-bench-10min-b.wav" : "kelp-bench-10min-a.wav");
+    if (!f.existsAsFile())
+    {
+        auto b = noise (2, 48000 * 600);
+        if (altered)
+            b.setSample (1, 1234567, 0.9f);
+        lab::Engine::writeFloatWav (f, b, b.getNumSamples(), 48000.0);
+    }
+    return f;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    juce::AudioBuffer<float> b (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+void readAndAnalyse10min (benchmark::State& state)
+{
+    const auto f = tenMinuteWav (false);
+    for (auto _ : state)
+    {
+        const auto b = readWav (f);
+        benchmark::DoNotOptimize (lab::analyseCapture (b, 48000.0));
+    }
+}
+BENCHMARK (readAndAnalyse10min)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+
+void readAndCompare10min (benchmark::State& state)
+{
+    const auto a = tenMinuteWav (false), b = tenMinuteWav (true);
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> residual;
+        const auto first = readWav (a), second = readWav (b);
+        benchmark::DoNotOptimize (lab::compareCaptures (first, second, 48000.0, residual));
+    }
+}
+BENCHMARK (readAndCompare10min)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+
+void readOnly10min (benchmark::State& state)
+{
+    const auto f = tenMinuteWav (false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (readWav (f).getNumSamples());
+}
+BENCHMARK (readOnly10min)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+
+void soxStats10min (benchmark::State& state)
+{
+    const auto command = "sox '" + tenMinuteWav (false).getFullPathName() + "' -n stats 2>/dev/null";
+    for (auto _ : state)
+        benchmark::DoNotOptimize (std::system (command.toRawUTF8()));
+}
+BENCHMARK (soxStats10min)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 } // namespace
 
 BENCHMARK_MAIN();

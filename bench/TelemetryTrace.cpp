@@ -6,6 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace
 {
 using lab::telemetry::TestTrace;
@@ -77,6 +82,27 @@ void finishFullTrace (benchmark::State& state)
     folder.deleteRecursively();
 }
 BENCHMARK (finishFullTrace)->Unit (benchmark::kMillisecond);
+
+// One resource sample of this process with a dozen extra threads parked.
+void resourceSample (benchmark::State& state)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> parked;
+    for (int i = 0; i < 12; ++i)
+        parked.emplace_back (
+            [&stop]
+            {
+                while (!stop.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            });
+    for (auto _ : state)
+        benchmark::DoNotOptimize (lab::performance::captureSample());
+    stop = true;
+    for (auto& t : parked)
+        t.join();
+}
+BENCHMARK (resourceSample)->Unit (benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

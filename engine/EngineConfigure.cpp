@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/EngineDetail.h"
+#include "engine/FileLimits.h"
 #include "engine/Fixture.h"
 #include "engine/Json.h"
 #include "engine/ParameterGestureAudit.h"
@@ -163,9 +164,10 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
         {
             require (juce::File::isAbsolutePath (presetPath), "Cannot read preset/state");
             const juce::File preset (presetPath);
-            require (preset.getSize() <= maxStateBytes, "State blob too large");
+            require (isRegularFile (preset), "Cannot read preset/state");
+            require (isRegularFileWithin (preset, maxStateBytes), "State blob too large");
             juce::MemoryBlock state;
-            require (preset.existsAsFile() && preset.loadFileAsData (state), "Cannot read preset/state");
+            require (preset.loadFileAsData (state), "Cannot read preset/state");
             require (state.getSize() <= static_cast<size_t> (maxStateBytes), "State blob too large");
             processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
@@ -229,8 +231,12 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
     {
         const auto path = string (get (manifest, "source"), "path", {});
         std::unique_ptr<juce::AudioFormatReader> reader;
-        if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+        if (juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path)))
+        {
+            require (isRegularFileWithin (juce::File (path), maxSourceFileBytes),
+                     "Audio file exceeds bounded decode-memory limits");
             reader.reset (audioFormats.createReaderFor (juce::File (path)));
+        }
         require (reader != nullptr, "Cannot decode audio file");
 
         const auto length = reader->lengthInSamples;

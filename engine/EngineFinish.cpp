@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 namespace lab
 {
@@ -125,9 +126,21 @@ void Engine::prepareFinish (bool keep)
 juce::var Engine::finish (juce::AudioIODevice* device, bool withTelemetry, bool keep)
 {
     auto result = writeEvidence (device, keep);
+    std::exception_ptr telemetryError;
     if (withTelemetry)
-        finishTelemetry (result);
+    {
+        try
+        {
+            finishTelemetry (result);
+        }
+        catch (...)
+        {
+            telemetryError = std::current_exception(); // reported after the evidence is described
+        }
+    }
     writeJson (passFolder.getChildFile ("result.json"), result);
+    if (telemetryError)
+        std::rethrow_exception (telemetryError);
     return result;
 }
 
@@ -149,13 +162,14 @@ juce::var Engine::writeEvidence (juce::AudioIODevice* device, bool keep)
         prepareFinish (keep);
 
     juce::Array<juce::var> plugins;
+    juce::StringArray unwrittenStates;
     for (size_t k = 0; k < capturedPlugins.size(); ++k)
     {
         plugins.add (capturedPlugins[k].description);
-        // A state file that cannot be written does not stop the pass output.
-        engine_detail::replaceFileWith (
-            passFolder.getChildFile ("state-" + juce::String (static_cast<int> (k)) + ".bin"),
-            capturedPlugins[k].state);
+        // A state file that cannot be written does not stop the pass output; result.json says so.
+        const auto stateFile = passFolder.getChildFile ("state-" + juce::String (static_cast<int> (k)) + ".bin");
+        if (!engine_detail::replaceFileWith (stateFile, capturedPlugins[k].state))
+            unwrittenStates.add ("Cannot write plug-in state file: " + stateFile.getFullPathName());
     }
 
     // Timing records and their summary.
@@ -334,6 +348,8 @@ juce::var Engine::writeEvidence (juce::AudioIODevice* device, bool keep)
                               ", which drops MPE zone channels; set MIDI channel to 0 (Any) for MPE.");
     if (const int reason = stopReason.load(); reason != 0)
         warnings.add ("Capture/telemetry error code: " + juce::String (reason));
+    for (const auto& line : unwrittenStates)
+        warnings.add (line);
 
     if (device != nullptr)
     {

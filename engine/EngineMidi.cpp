@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 
 #include "engine/FactoryMidi.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "engine/SchedulingNumbers.h"
 
@@ -301,7 +302,8 @@ void Engine::scheduleMidi()
     else if (sourceKind == "midi_file")
     {
         const auto path = string (source, "path", "");
-        require (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile(), "Cannot open MIDI file");
+        require (juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path)), "Cannot open MIDI file");
+        require (isRegularFileWithin (juce::File (path), maxSourceFileBytes), "MIDI file exceeds 64 MiB limit");
         juce::FileInputStream stream{juce::File (path)};
         require (stream.openedOk(), "Cannot open MIDI file");
         scheduleMidiStream (stream);
@@ -319,8 +321,14 @@ void Engine::scheduleMidi()
         }
     }
 
+    // At one sample a note-off goes first, so a re-struck note is not cut by its own release.
     std::stable_sort (midiEvents.begin(), midiEvents.end(),
-                      [] (const MidiEvent& a, const MidiEvent& b) { return a.sample < b.sample; });
+                      [] (const MidiEvent& a, const MidiEvent& b)
+                      {
+                          if (a.sample != b.sample)
+                              return a.sample < b.sample;
+                          return a.message.isNoteOff (true) && !b.message.isNoteOff (true);
+                      });
 }
 
 void Engine::addMidi (std::int64_t sample, const juce::MidiMessage& message)
@@ -354,7 +362,7 @@ void Engine::addNote (double startBeat, double durationBeats, int note, float ve
         return;
 
     addMidi (roundToSample (timeline->secondsAtBeat (startBeat) * sampleRate),
-             juce::MidiMessage::noteOn (channel, note, velocity));
+             juce::MidiMessage::noteOn (channel, note, (juce::uint8)std::max (1, sevenBit (velocity * 127.0))));
     addMidi (roundToSample (timeline->secondsAtBeat (startBeat + durationBeats) * sampleRate),
              juce::MidiMessage::noteOff (channel, note));
 }

@@ -94,8 +94,11 @@ void Engine::process (float* const* outputs, int numOutputs, const float* const*
         mixBlock.clear (0, n);
 
         const std::int64_t windowEnd = frameCursor + n;
+        // Events at the very end of the capture (the end-of-stimulus releases when there is no
+        // tail) go into the last block at its last frame rather than being lost.
+        const bool lastWindow = windowEnd >= totalFrames;
         size_t j = nextMidi;
-        while (j < midiEvents.size() && midiEvents[j].sample < windowEnd)
+        while (j < midiEvents.size() && (midiEvents[j].sample < windowEnd || lastWindow))
             ++j;
         if (tracer != nullptr)
             for (size_t e = nextMidi; e < j; ++e)
@@ -112,10 +115,13 @@ void Engine::process (float* const* outputs, int numOutputs, const float* const*
             const bool wide = channels >= 32;
             if (wide)
                 instance.buffer.setSize (channels, n, false, false, true);
-            if (!instance.buffer.hasBeenCleared())
-                instance.buffer.clear();
-
+            // Only what the input copy below does not overwrite needs clearing, and only this sub-block.
             const int inputChannels = processor.getTotalNumInputChannels();
+            const int copiedChannels = std::min (inputChannels, 2);
+            if (!instance.buffer.hasBeenCleared())
+                for (int c = copiedChannels; c < channels; ++c)
+                    instance.buffer.clear (c, 0, n);
+
             if (inputChannels > 0)
             {
                 const auto& source = serial && k > 0 ? mixBlock : inputBlock;
@@ -135,7 +141,8 @@ void Engine::process (float* const* outputs, int numOutputs, const float* const*
                 if (event.sample < frameCursor)
                     continue;
                 if (instance.midiChannel == 0 || event.message.getChannel() == instance.midiChannel)
-                    instance.midi.addEvent (event.message, static_cast<int> (event.sample - frameCursor));
+                    instance.midi.addEvent (
+                        event.message, static_cast<int> (std::min<std::int64_t> (event.sample - frameCursor, n - 1)));
             }
 
             auto& block = wide ? instance.buffer : instance.view;
@@ -214,6 +221,16 @@ void Engine::fillInput (const float* const* inputs, int numInputs, int offset, i
             const float* source = inputs[channel] + offset;
             for (int i = 0; i < frames; ++i)
                 destination[i] = frameCursor + i < durationSamples ? source[i] : 0.0f;
+        }
+        else if (fileSource && channel < sourceAudio.getNumChannels() && sourceSampleRate == sampleRate)
+        {
+            // Same rate: the frames are the file's own samples, no interpolation needed.
+            const std::int64_t end = std::min<std::int64_t> (
+                {frameCursor + frames, durationSamples, static_cast<std::int64_t> (sourceAudio.getNumSamples())});
+            if (end > frameCursor)
+                juce::FloatVectorOperations::copy (destination,
+                                                   sourceAudio.getReadPointer (channel, static_cast<int> (frameCursor)),
+                                                   static_cast<int> (end - frameCursor));
         }
         else if (fileSource && channel < sourceAudio.getNumChannels())
         {

@@ -162,7 +162,7 @@ juce::String Fixture::restoreState (const void* data, int sizeInBytes)
         return "Fixture state is empty";
 
     if (sizeInBytes > maxStateBytes)
-        return "Fixture state exceeds 1 MiB";
+        return "Fixture state exceeds 16 MiB";
 
     const auto* bytes = static_cast<const unsigned char*> (data);
 

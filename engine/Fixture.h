@@ -53,8 +53,8 @@ public:
     static constexpr const char* envelopeRelease = "envelope_release";
     static constexpr const char* voiceReleased = "voice_released";
 
-    // Largest state blob restoreState looks at; the real state is a few hundred bytes.
-    static constexpr int maxStateBytes = 1 << 20;
+    // Largest state blob restoreState accepts: the shared plug-in state limit (16 MiB).
+    static constexpr int maxStateBytes = 16777216;
 
     // Message thread. Any identifier other than the gain, click and dropout ones gives the synth.
     explicit Fixture (const juce::String& builtinId);

@@ -1,5 +1,7 @@
 #include "engine/Json.h"
 
+#include "engine/FileLimits.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -284,7 +286,7 @@ juce::var parseJsonObject (const juce::String& text)
 
 juce::var readJson (const juce::File& file)
 {
-    require (file.existsAsFile(), "File not found: " + file.getFullPathName());
+    require (isRegularFile (file), "File not found: " + file.getFullPathName());
     require (file.getSize() <= maxJsonFileBytes, "Manifest exceeds 8 MiB limit");
 
     // Read from one open stream: the file may be replaced between the checks and the read.

@@ -40,6 +40,10 @@ public:
     // Any thread.
     bool isPlaying() const noexcept { return active.load(); }
 
+    // Any thread: why the plug-in went silent after the device restarted (its preparation for the
+    // new format failed), or empty. Shown by the callers next to the playing controls.
+    juce::String status() const { return player.status(); }
+
     // Any thread: on-screen keyboard notes, queued only while playing.
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;

@@ -3,6 +3,7 @@
 #include "engine/LiveBusLayout.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace lab::detail
 {
@@ -81,6 +82,29 @@ void LivePlayer::LivePlayHead::write (std::int64_t samples, double seconds, std:
 LivePlayer::LivePlayer()
 {
     collector.ensureStorageAllocated (collectorBytes);
+    self = this;
+}
+
+juce::String LivePlayer::status() const
+{
+    const juce::ScopedLock sl (lock);
+    return problem;
+}
+
+void LivePlayer::releasePending (juce::AudioProcessor* processor)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    bool release = false;
+    {
+        const juce::ScopedLock sl (lock);
+        if (processor != nullptr && pendingRelease == processor)
+        {
+            pendingRelease = nullptr;
+            release = true;
+        }
+    }
+    if (release)
+        releaseQuietly (*processor);
 }
 
 LivePlayer::~LivePlayer() = default;
@@ -118,6 +142,7 @@ juce::String LivePlayer::setProcessor (juce::AudioProcessor* processor)
         old = published != nullptr ? published : parked;
         wasReady = ready;
         clearPublishedLocked();
+        problem.clear();
         bufferChannels = mainInputs = mainOutputs = 0;
         if (processor != playHeadOwner)
         {
@@ -134,6 +159,7 @@ juce::String LivePlayer::setProcessor (juce::AudioProcessor* processor)
 
     if (formerOwner != nullptr)
         removeOwnPlayHead (*formerOwner);
+    releasePending (old);
     if (old != nullptr && wasReady)
         old->releaseResources();
 
@@ -154,6 +180,31 @@ juce::String LivePlayer::prepareAndPublish (juce::AudioProcessor& processor, dou
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    auto group = workgroupToUse;
+    for (int attempt = 0;; ++attempt)
+    {
+        bool changed = false;
+        const auto refusal = prepareAndPublishOnce (processor, rate, blockSize, inputs, outputs, group, changed);
+        if (refusal.isNotEmpty() || !changed)
+            return refusal;
+
+        // The device changed format while the plug-in was being prepared, and its start skipped
+        // the plug-in, which was not yet published: prepare it again for the format now running.
+        if (attempt == 2)
+            return "The audio device kept changing format while the plug-in was being prepared.";
+        const juce::ScopedLock sl (lock);
+        rate = deviceRate;
+        blockSize = deviceBlock;
+        inputs = deviceInputs;
+        outputs = deviceOutputs;
+        group = workgroup;
+    }
+}
+
+juce::String LivePlayer::prepareAndPublishOnce (juce::AudioProcessor& processor, double rate, int blockSize, int inputs,
+                                                int outputs, const AudioWorkgroup& workgroupToUse, bool& changed)
+{
+    changed = false;
     processor.setNonRealtime (false);
     if (!negotiateLiveBusLayout (processor, outputs))
         return "The plug-in could not configure an active audio output bus.";
@@ -212,11 +263,16 @@ juce::String LivePlayer::prepareAndPublish (juce::AudioProcessor& processor, dou
         }
     }
 
-    // The device changed format while the plug-in was being prepared: it is not played again
-    // until playing is started afresh.
+    // The device changed format while the plug-in was being prepared. A stopped device gets it
+    // parked, so that its next start prepares it; a running one has the caller prepare it again.
     if (installed)
         removeOwnPlayHead (processor);
     processor.releaseResources();
+    const juce::ScopedLock sl (lock);
+    if (deviceValid && deviceBlock > 0 && deviceRate > 0.0)
+        changed = true;
+    else if (published == nullptr)
+        parked = &processor;
     return {};
 }
 
@@ -249,8 +305,19 @@ void LivePlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     if (processor != nullptr && wasReady)
         releaseQuietly (*processor);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        releasePending (processor);
+    }
+    else
+    {
+        // Prepared again before the message thread got to it: that release must not happen now.
+        const juce::ScopedLock sl (lock);
+        if (pendingRelease == processor)
+            pendingRelease = nullptr;
+    }
 
-    bool playing = false;
+    juce::String failure;
     if (rate > 0.0)
     {
         collector.reset (rate);
@@ -258,14 +325,22 @@ void LivePlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
         {
             try
             {
-                playing = prepareAndPublish (*processor, rate, block, inputs, outputs, group).isEmpty();
+                failure = prepareAndPublish (*processor, rate, block, inputs, outputs, group);
+            }
+            catch (const std::exception& e)
+            {
+                failure = e.what();
             }
             catch (...)
             {
-                playing = false;
+                failure = "unknown failure";
             }
-            if (playing)
+            if (failure.isEmpty())
+            {
+                const juce::ScopedLock sl (lock);
+                problem.clear();
                 return;
+            }
         }
     }
 
@@ -274,6 +349,9 @@ void LivePlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
         const juce::ScopedLock sl (lock);
         if (published == nullptr)
             parked = processor;
+        if (failure.isNotEmpty())
+            problem = "The plug-in could not be prepared for the audio device (" + juce::String (rate) + " Hz, " +
+                      juce::String (block) + " samples): " + failure;
     }
 }
 
@@ -301,12 +379,33 @@ void LivePlayer::audioDeviceStopped()
         workgroup = {};
     }
 
-    if (processor != nullptr && wasReady)
+    if (processor == nullptr || !wasReady)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
         releaseQuietly (*processor);
+        return;
+    }
+
+    // A JACK server shutdown stops the device from JACK's own thread: the plug-in is released on
+    // the message thread, unless it has been released or replaced there by then.
+    {
+        const juce::ScopedLock sl (lock);
+        pendingRelease = processor;
+    }
+    juce::MessageManager::callAsync (
+        [weak = self, processor]
+        {
+            if (auto* player = weak.get())
+                player->releasePending (processor);
+        });
 }
 
 void LivePlayer::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
 {
+    const int size = message.getRawDataSize();
+    if (size < 1 || size > 3 || message.isSysEx())
+        return;
     collector.addMessageToQueue (message);
 }
 

@@ -1,7 +1,8 @@
 // The audio-device and MIDI-input callback that plays one plug-in live (owned by lab::LivePlayback).
 //
 // Threads: setProcessor and prepareAndPublish on the message thread; the device start and stop
-// notifications on whichever thread the device uses (in practice the message thread); the audio
+// notifications on whichever thread the device uses (JACK stops from its own thread when its server
+// shuts down: the plug-in is then released later on the message thread); the audio
 // callback on the audio device thread; handleIncomingMidiMessage on the MIDI input thread. `lock`
 // guards every member but `collector` and is taken by the audio callback for its whole length (as a
 // try-lock: a callback that finds it held plays silence rather than wait). The plug-in is prepared
@@ -57,7 +58,8 @@ public:
     juce::String setProcessor (juce::AudioProcessor* processor);
 
     // Message thread. Configures buses and prepares the processor for this format, then publishes
-    // it if the device still runs that format. Returns an empty text or why it cannot play.
+    // it if the device still runs that format; otherwise prepares it again for the format now
+    // running, or parks it while the device is stopped. Returns an empty text or why it cannot play.
     juce::String prepareAndPublish (juce::AudioProcessor& processor, double rate, int blockSize, int inputs,
                                     int outputs, const AudioWorkgroup& workgroupToUse);
 
@@ -68,8 +70,14 @@ public:
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 
-    // MIDI input thread: queues the message with the time stamp the input gave it.
+    // MIDI input thread: queues the message with the time stamp the input gave it. SysEx and
+    // messages longer than three bytes are dropped, as on the keyboard path, so that the queue
+    // never grows on the audio thread.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    // Any thread. Why the plug-in stopped playing after a device start, or empty while it plays
+    // (or was never refused).
+    juce::String status() const;
 
     // --- state; everything but collector is guarded by lock ---
     juce::CriticalSection lock;
@@ -89,11 +97,20 @@ public:
     double deviceRate = 0.0;
     int deviceBlock = 0, deviceInputs = 0, deviceOutputs = 0;
     AudioWorkgroup workgroup;
+    juce::String problem;                           // see status()
+    juce::AudioProcessor* pendingRelease = nullptr; // stopped off the message thread, not yet released
 
 private:
     void clearPublishedLocked() noexcept;
     void removeOwnPlayHead (juce::AudioProcessor& processor);
+    void releasePending (juce::AudioProcessor* processor);
+    // One preparation; sets changed when the device now runs another format, so it must be redone.
+    juce::String prepareAndPublishOnce (juce::AudioProcessor& processor, double rate, int blockSize, int inputs,
+                                        int outputs, const AudioWorkgroup& workgroupToUse, bool& changed);
 
+    juce::WeakReference<LivePlayer> self; // made on the message thread, copied by other threads
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LivePlayer)
     JUCE_DECLARE_NON_COPYABLE (LivePlayer)
 };
 

@@ -150,7 +150,7 @@ std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::Au
         fail ("Target not found: " + target);
 
     if (isAudioUnit && !canHostAudioUnits (formats))
-        fail (juce::String (AudioUnitStandInFormat::refusal) + ": " + target);
+        fail ("No supported VST2/VST3/Audio Unit plug-in found at " + target);
 
     juce::OwnedArray<juce::PluginDescription> types;
     findPluginTypes (target, formats, types);

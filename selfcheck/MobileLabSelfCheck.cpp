@@ -1,6 +1,8 @@
-// MobileLab: the self-check dispatcher. No self-check mode exists in this build yet: a requested
-// mode fails at once with a message on standard error and return value 1.
+// MobileLab: the self-check dispatcher. One mode per process, started on the message thread; real-run
+// modes drive an ordinary test through the run controller, whose post-pass handler ends the process.
 #include "app/MobileLab.h"
+#include "engine/Json.h"
+#include "engine/PluginTargets.h"
 
 #include <iostream>
 
@@ -10,14 +12,79 @@ struct MobileLab::SavedSmokeRunner
 {
 };
 
-void MobileLab::smokeTest (const juce::String& mode)
+namespace
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    std::cerr << "Unknown self-check mode: " << mode.toStdString() << std::endl;
+void failAndQuit (const juce::String& message)
+{
+    std::cerr << message.toStdString() << std::endl;
     if (auto* app = juce::JUCEApplicationBase::getInstance())
     {
         app->setApplicationReturnValue (1);
         app->quit();
+    }
+}
+} // namespace
+
+void MobileLab::smokeTest (const juce::String& mode)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Modes whose subsystems are not part of this build fail clearly instead of running a test.
+    for (const auto* missing : {"layout", "oscillogram", "saved", "prepare-saved", "play-plugin", "analysis-alignment",
+                                "analysis-saved", "analysis"})
+        if (mode == missing)
+        {
+            failAndQuit ("Self-check mode not available in this build: " + mode);
+            return;
+        }
+
+    try
+    {
+        const auto target = juce::SystemStats::getEnvironmentVariable ("KELP_SMOKE_TARGET", {}).trim();
+        if (target.isNotEmpty())
+        {
+            targetBox.setSelectedId (targetComboIds.indexOf (target) + 1, juce::dontSendNotification);
+            onActiveSlotTargetChanged (target);
+        }
+
+        smokeExit = true;
+        if (mode == "lifecycle")
+            smokeLifecycleStep = 0;
+        else if (mode == "interruption")
+            smokeSessionChange = true;
+        else if (mode == "route-change")
+            smokeSessionChange = smokeRouteChange = true;
+        else if (mode == "restart")
+        {
+            smokeRestartStep = 0;
+            liveSlot = activeSlot;
+            liveTarget = slotTarget (activeSlot);
+            liveProcessor.reset();
+            liveProcessor = load (liveTarget, pluginFormats, 48000.0, 256);
+            const auto& parameters = liveProcessor->getParameters();
+            if (!parameters.isEmpty())
+                parameters[0]->setValue (0.37f);
+        }
+        else if (mode == "failure")
+            sourceBox.setSelectedId (100002, juce::sendNotificationAsync);
+        else if (mode == "variable-tempo")
+        {
+            tempoModeBox.setSelectedId (2, juce::sendNotificationSync);
+            tempoMapEditor.setText ("0:120\n1:240", false);
+            onTempoPointsEdited();
+        }
+
+        const int execution = mode == "compare" ? 3 : (mode == "live" || smokeSessionChange ? 2 : 1);
+        executionBox.setSelectedId (execution, juce::dontSendNotification);
+        durationSlider.setValue (1.0, juce::sendNotificationAsync);
+        tailSlider.setValue (0.5, juce::sendNotificationAsync);
+
+        requestRun (makeManifest(), false);
+        if (mode == "stop-loading" || mode == "restart")
+            stopRun ("Smoke check: stopped while loading", false);
+    }
+    catch (const std::exception& e)
+    {
+        fail (juce::String::fromUTF8 (e.what()));
     }
 }
 } // namespace lab

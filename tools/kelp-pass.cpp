@@ -1,11 +1,12 @@
-// kelp-pass: renders one offline pass of a manifest into a folder, without a window.
+// kelp-pass: renders one pass of a manifest into a folder, without a window.
 //
 //     kelp-pass <manifest.json> <output folder>
 //
-// Prints the full path of result.json on success (exit code 0), or the error message (exit code 1).
-// Works as the application does: set-up and plug-in preparation on the message thread (this
-// process's main thread, which only runs the message loop), rendering on an offline worker thread,
-// then the pass files and analysis.json.
+// Prints the full path of the pass folder on success (exit code 0), or the error message on standard
+// error (exit code 1), leaving whatever was already written. Works as the application does: set-up
+// and plug-in preparation on the message thread (this process's main thread, which only runs the
+// message loop), rendering on an offline worker thread, or, for "mode" "live", as the callback of the
+// default audio device (JACK when a server runs), then the pass files and analysis.json.
 
 #include "analysis/AnalysisSheet.h"
 #include "analysis/CaptureAnalysis.h"
@@ -13,6 +14,7 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
 #include <exception>
@@ -48,18 +50,65 @@ void onMessageThread (const std::function<void()>& work)
         std::rethrow_exception (failure);
 }
 
+// Message thread. Opens JACK when a server answers (the type chosen explicitly and checked, since
+// JUCE otherwise falls back to any type that has a device), else the default device.
+juce::String openLiveDevice (juce::AudioDeviceManager& manager, double rate, int block, int inputs)
+{
+    bool hasJack = false;
+    for (auto* type : manager.getAvailableDeviceTypes())
+        hasJack = hasJack || type->getTypeName() == "JACK";
+    if (hasJack)
+    {
+        manager.setCurrentAudioDeviceType ("JACK", true);
+        auto setup = manager.getAudioDeviceSetup();
+        setup.sampleRate = rate;
+        setup.bufferSize = block;
+        setup.useDefaultInputChannels = false;
+        setup.useDefaultOutputChannels = false;
+        setup.inputChannels.clear();
+        setup.outputChannels.clear();
+        if (inputs > 0)
+            setup.inputChannels.setRange (0, inputs, true);
+        setup.outputChannels.setRange (0, 2, true);
+        const auto error = manager.setAudioDeviceSetup (setup, true);
+        auto* device = manager.getCurrentAudioDevice();
+        if (error.isEmpty() && device != nullptr && device->getTypeName() == "JACK")
+            return {};
+        manager.closeAudioDevice();
+    }
+
+    juce::AudioDeviceManager::AudioDeviceSetup wanted;
+    wanted.sampleRate = rate;
+    wanted.bufferSize = block;
+    const auto error = manager.initialise (inputs, 2, nullptr, true, {}, &wanted);
+    if (manager.getCurrentAudioDevice() == nullptr)
+        return error.isNotEmpty() ? error : juce::String ("No audio device is available for a live pass");
+    return {};
+}
+
 juce::File absoluteFile (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-// One pass, on the worker thread of this tool. Returns the path of result.json.
+// One pass, on the worker thread of this tool. Returns the path of the pass folder.
 juce::String renderPass (const juce::File& manifestFile, const juce::File& folder)
 {
     auto manifest = lab::readJson (manifestFile);
     lab::require (folder.createDirectory().wasOk(), "Cannot create output folder: " + folder.getFullPathName());
 
     std::shared_ptr<lab::Engine> engine;
+    std::unique_ptr<juce::AudioDeviceManager> devices; // live passes only
+    struct CloseDevices
+    {
+        // Devices are closed on the message thread, before the engine they called goes.
+        ~CloseDevices()
+        {
+            if (owned != nullptr)
+                onMessageThread ([this] { owned.reset(); });
+        }
+        std::unique_ptr<juce::AudioDeviceManager>& owned;
+    } closeDevices{devices};
     onMessageThread (
         [&]
         {
@@ -74,11 +123,45 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
                                                       onMessageThread ([e] { delete e; });
                                               });
             engine->validate();
-            lab::require (!engine->live, "kelp-pass renders offline passes only; set \"mode\" to \"offline\"");
             lab::writeJson (folder.getChildFile ("manifest.json"), manifest);
-            engine->configure (engine->sampleRate, engine->blockSize, {}, false, true);
+            double rate = engine->sampleRate;
+            if (engine->live)
+            {
+                devices = std::make_unique<juce::AudioDeviceManager>();
+                const auto refusal =
+                    openLiveDevice (*devices, engine->sampleRate, engine->blockSize, engine->liveInput ? 2 : 0);
+                lab::require (refusal.isEmpty(), refusal);
+                rate = devices->getCurrentAudioDevice()->getCurrentSampleRate();
+            }
+            engine->configure (rate, engine->blockSize, {}, false, true);
         });
 
+    juce::AudioIODevice* device = nullptr;
+    if (devices != nullptr)
+    {
+        // The device's clock drives the pass; it ends itself when done or when the device fails.
+        onMessageThread (
+            [&]
+            {
+                device = devices->getCurrentAudioDevice();
+                devices->addAudioCallback (engine.get());
+            });
+        // A device that never calls back (its server gone before the first block) ends the pass
+        // with the device reason once the pass has had twice its length and a margin.
+        const auto limitMs = 2000.0 * static_cast<double> (engine->totalFrames) / engine->sampleRate + 10000.0;
+        const auto startedMs = juce::Time::getMillisecondCounterHiRes();
+        while (!engine->done.load())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - startedMs > limitMs)
+            {
+                engine->stopReason.exchange (3);
+                engine->done.exchange (true);
+            }
+            juce::Thread::sleep (5);
+        }
+        onMessageThread ([&] { devices->removeAudioCallback (engine.get()); });
+    }
+    else
     {
         // The offline render worker: no device buffers, min(block, frames left) per call.
         const juce::ScopedNoDenormals noDenormals;
@@ -99,17 +182,18 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
     }
 
     onMessageThread ([&] { engine->prepareFinish (false); });
-    engine->finish (nullptr, engine->trace != nullptr, false);
+    engine->finish (device, engine->trace != nullptr, false);
 
     const int frames = static_cast<int> (engine->publishedFrames.load());
     const juce::AudioBuffer<float> captured (engine->capture.getArrayOfWritePointers(),
                                              engine->capture.getNumChannels(), frames);
     const auto analysis = lab::analyseCapture (captured, engine->sampleRate);
     lab::writeJson (folder.getChildFile ("analysis.json"), analysis);
-    lab::writeMobileAnalysisSVG (folder.getChildFile ("analysis.svg"), captured, engine->sampleRate, nullptr, &analysis);
+    lab::writeMobileAnalysisSVG (folder.getChildFile ("analysis.svg"), captured, engine->sampleRate, nullptr,
+                                 &analysis);
 
     engine.reset();
-    return folder.getChildFile ("result.json").getFullPathName();
+    return folder.getFullPathName();
 }
 
 } // namespace

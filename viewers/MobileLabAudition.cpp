@@ -1,8 +1,11 @@
-// MobileLab: the evidence viewers and audition playback. Recordings are not listed in this build
-// yet, so the entry points only keep the viewers and the play button consistent.
+// MobileLab: showing the chosen recording in the viewers and audition playback through the shared
+// audio device. Message thread only.
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
+#include "engine/Json.h"
 #include "viewers/AnalysisPlotOverlay.h"
+
+#include <cmath>
 
 namespace lab
 {
@@ -12,20 +15,69 @@ void MobileLab::showAnalysisWindow()
     statusLabel.setText ("Expanded graphs / not available in this build yet", juce::dontSendNotification);
 }
 
-void MobileLab::showWaveform (bool closeOverlay)
+void MobileLab::showWaveform (bool preserveSelection)
 {
-    if (closeOverlay)
-        analysisOverlay.reset();
+    JUCE_ASSERT_MESSAGE_THREAD
+    const int id = auditionBox.getSelectedId();
+    const auto audio = id >= 1 && id <= recordings.size() ? recordings.getReference (id - 1) : juce::File();
+    juce::File timeline;
+    if (audio != juce::File())
+    {
+        if (audio.getFileName() == "null.wav")
+        {
+            // A comparison bundle keeps its reference timeline; a null-test run, its online pass's.
+            const auto reference = audio.getParentDirectory().getChildFile ("reference/midi-timeline.json");
+            timeline = reference.existsAsFile() ? reference
+                                                : audio.getParentDirectory().getChildFile ("online/midi-timeline.json");
+        }
+        else
+            timeline = audio.getSiblingFile ("midi-timeline.json");
+    }
+    oscillogram.setFile (audio, timeline, preserveSelection);
+    analysisOverlay.reset();
 }
 
 void MobileLab::toggleAudition()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (runState != RunState::Idle)
+        return;
     if (auditioning)
     {
         stopPlayback();
         return;
     }
-    statusLabel.setText ("Audition / not available in this build yet", juce::dontSendNotification);
+    const int id = auditionBox.getSelectedId();
+    if (id < 1 || id > recordings.size())
+        return;
+    try
+    {
+        stopLivePlayback();
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            audioFormats.createReaderFor (recordings.getReference (id - 1)));
+        require (reader != nullptr, "Cannot decode recording");
+        const double rate = reader->sampleRate;
+        const auto frames = reader->lengthInSamples;
+        auditionTransport.setSource (nullptr);
+        auditionReader = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
+        const auto error = deviceManager.initialise (0, 2, audioDeviceState.get(), true, {}, nullptr);
+        require (error.isEmpty(), error);
+        require (deviceManager.getCurrentAudioDevice() != nullptr, "No audio output device available");
+        auditionTransport.setSource (auditionReader.get(), 0, nullptr, rate, 2);
+        auditionPlayer.setSource (&auditionTransport);
+        auditionSampleRate = rate;
+        auditionLength = frames;
+        deviceManager.addAudioCallback (&auditionPlayer);
+        auditionTransport.start();
+        auditioning = true;
+        auditionButton.setButtonText ("Stop WAV playback");
+        updatePlaybackCursor();
+    }
+    catch (const std::exception& e)
+    {
+        stopPlayback();
+        statusLabel.setText (e.what(), juce::dontSendNotification);
+    }
 }
 
 void MobileLab::stopPlayback()
@@ -33,9 +85,11 @@ void MobileLab::stopPlayback()
     auditionTransport.stop();
     deviceManager.removeAudioCallback (&auditionPlayer);
     auditionPlayer.setSource (nullptr);
-    auditionTransport.setSource (nullptr);
+    auditionTransport.setSource (nullptr, 0, nullptr, 0.0, 2);
     auditionReader.reset();
     auditioning = false;
+    auditionSampleRate = 0.0;
+    auditionLength = 0;
     oscillogram.setPlayCursor (-1);
     analysisPlots.setPlayCursor (-1);
     if (analysisOverlay != nullptr)
@@ -59,9 +113,12 @@ void MobileLab::updatePlaybackCursor()
     }
     std::int64_t cursor = -1;
     if (auditionSampleRate > 0.0)
-        cursor = juce::jlimit<std::int64_t> (
-            0, juce::jmax<std::int64_t> (0, auditionLength - 1),
-            static_cast<std::int64_t> (auditionTransport.getCurrentPosition() * auditionSampleRate));
+    {
+        const double position = auditionTransport.getCurrentPosition() * auditionSampleRate;
+        if (std::isfinite (position) && position >= 0.0)
+            cursor = juce::jlimit<std::int64_t> (0, juce::jmax<std::int64_t> (auditionLength, 1) - 1,
+                                                 static_cast<std::int64_t> (position));
+    }
     oscillogram.setPlayCursor (cursor);
     analysisPlots.setPlayCursor (cursor);
     if (analysisOverlay != nullptr)

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "tests/support/TestJson.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,20 +16,8 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* dynamic = object.getDynamicObject())
-        for (auto& p : dynamic->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
-
-// The document as it is stored: written to JSON text and parsed back.
-juce::var stored (const juce::var& doc)
-{
-    return juce::JSON::parse (juce::JSON::toString (doc, true, 15));
-}
+using lab::test::keysOf;
+using lab::test::stored;
 
 juce::AudioBuffer<float> sines (int frames, double rate, std::initializer_list<double> amplitudes, double hz = 1000.0)
 {

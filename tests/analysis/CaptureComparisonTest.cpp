@@ -1,5 +1,7 @@
 #include "analysis/CaptureComparison.h"
 
+#include "tests/support/TestJson.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,19 +11,8 @@
 
 namespace
 {
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* dynamic = object.getDynamicObject())
-        for (auto& p : dynamic->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
-
-juce::var stored (const juce::var& doc)
-{
-    return juce::JSON::parse (juce::JSON::toString (doc, true, 15));
-}
+using lab::test::keysOf;
+using lab::test::stored;
 
 juce::AudioBuffer<float> ramp (int channels, int frames)
 {

@@ -1,5 +1,7 @@
 #include "analysis/DiscontinuityScan.h"
 
+#include "tests/support/TestJson.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -440,11 +442,9 @@ TEST (DiscontinuityScan, ClickFieldsOfTheAnalysisDocument)
     const auto parsed = juce::JSON::parse (text);
     EXPECT_EQ (static_cast<int> (parsed["click_candidate_count"]), 1);
     const auto& finding = parsed["findings"][0];
-    juce::StringArray keys;
-    for (auto& p : finding.getDynamicObject()->getProperties())
-        keys.add (p.name.toString());
-    EXPECT_EQ (keys.joinIntoString (","), "severity,kind,sample,channel,time_seconds,delta_amplitude,"
-                                          "local_background_peak_delta,message");
+    EXPECT_EQ (lab::test::keysOf (finding).joinIntoString (","),
+               "severity,kind,sample,channel,time_seconds,delta_amplitude,"
+               "local_background_peak_delta,message");
     EXPECT_EQ (finding["severity"].toString(), "suspect");
     EXPECT_EQ (finding["kind"].toString(), "click_candidate");
     EXPECT_EQ (finding["message"].toString(), "Isolated amplitude transition; a valid transient can also cause this. "
@@ -456,10 +456,7 @@ TEST (DiscontinuityScan, ClickFieldsOfTheAnalysisDocument)
     EXPECT_DOUBLE_EQ (static_cast<double> (finding["local_background_peak_delta"]), 0.0);
 
     const auto& detector = parsed["click_detector"];
-    keys.clear();
-    for (auto& p : detector.getDynamicObject()->getProperties())
-        keys.add (p.name.toString());
-    EXPECT_EQ (keys.joinIntoString (","),
+    EXPECT_EQ (lab::test::keysOf (detector).joinIntoString (","),
                "available,method,threshold_amplitude_per_channel,criterion,retained_candidate_limit,limitation");
     EXPECT_TRUE (static_cast<bool> (detector["available"]));
     EXPECT_EQ (detector["threshold_amplitude_per_channel"].size(), 2);

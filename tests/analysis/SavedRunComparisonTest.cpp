@@ -1,25 +1,13 @@
 #include "analysis/SavedRunComparison.h"
 
+#include "tests/support/TestJson.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::var parse (const char* text)
-{
-    juce::var value;
-    const auto result = juce::JSON::parse (juce::String::fromUTF8 (text), value);
-    EXPECT_TRUE (result.wasOk()) << text;
-    return value;
-}
-
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* dynamic = object.getDynamicObject())
-        for (auto& p : dynamic->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
+using lab::test::keysOf;
+using lab::test::parseJson;
 
 // The delta entry of a metric key.
 juce::var row (const juce::var& comparison, const char* key)
@@ -45,7 +33,7 @@ const char* const fullReport = R"({
 
 TEST (SavedRunComparison, TableRowsAndMetricsInOrder)
 {
-    const auto reference = parse (fullReport);
+    const auto reference = parseJson (fullReport);
     const auto comparison = lab::compareSavedReportMetrics (reference, reference);
     EXPECT_EQ (keysOf (comparison).joinIntoString (","), "reference,candidate,metrics_delta");
     EXPECT_EQ (keysOf (comparison["reference"]).joinIntoString (","),
@@ -99,10 +87,10 @@ TEST (SavedRunComparison, TableRowsAndMetricsInOrder)
 
 TEST (SavedRunComparison, DeltasAreCandidateMinusReference)
 {
-    auto reference = parse (fullReport);
-    auto candidate = parse (fullReport);
+    auto reference = parseJson (fullReport);
+    auto candidate = parseJson (fullReport);
     auto* analysis = candidate["analysis"].getDynamicObject();
-    analysis->setProperty ("dc", parse ("[-0.02, 0.01]"));
+    analysis->setProperty ("dc", parseJson ("[-0.02, 0.01]"));
     analysis->setProperty ("peak_dbfs", -3.5); // a single number is accepted too
     candidate["result"]["timing"].getDynamicObject()->setProperty ("p99_ms", 0.75);
 
@@ -140,11 +128,11 @@ TEST (SavedRunComparison, MissingOrMalformedValuesAreNull)
          {"p99_ms", "cpu_peak_one_core_percent", "stereo_correlation", "rms_dbfs"}},
         {"empty arrays", R"({"analysis": {"peak_dbfs": [], "dc": []}})", {"peak_dbfs", "dc_max_abs"}},
     };
-    const auto reference = parse (fullReport);
+    const auto reference = parseJson (fullReport);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto comparison = lab::compareSavedReportMetrics (reference, parse (c.candidate));
+        const auto comparison = lab::compareSavedReportMetrics (reference, parseJson (c.candidate));
         for (const char* key : c.nullKeys)
         {
             SCOPED_TRACE (key);
@@ -163,11 +151,11 @@ TEST (SavedRunComparison, AnyDocumentShapeGivesFifteenRows)
         juce::var (3.5),
         juce::var ("mobile-report"),
         juce::var (true),
-        parse ("[1, {\"result\": {}}, null]"),
-        parse ("{}"),
-        parse ("{\"mode\": {\"deep\": [1]}, \"manifest\": [\"mode\"], \"plugin_name\": 7}"),
-        parse ("{\"result\": null, \"analysis\": null, \"manifest\": null}"),
-        parse ("{\"result\": {\"plugins\": \"x\"}, \"manifest\": {\"instance_settings\": 5, \"targets\": {}}}"),
+        parseJson ("[1, {\"result\": {}}, null]"),
+        parseJson ("{}"),
+        parseJson ("{\"mode\": {\"deep\": [1]}, \"manifest\": [\"mode\"], \"plugin_name\": 7}"),
+        parseJson ("{\"result\": null, \"analysis\": null, \"manifest\": null}"),
+        parseJson ("{\"result\": {\"plugins\": \"x\"}, \"manifest\": {\"instance_settings\": 5, \"targets\": {}}}"),
     };
     for (const auto& reference : shapes)
         for (const auto& candidate : shapes)
@@ -205,7 +193,7 @@ TEST (SavedRunComparison, PluginNameAndMode)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.report);
-        const auto metrics = lab::compareSavedReportMetrics (parse (c.report), {})["reference"];
+        const auto metrics = lab::compareSavedReportMetrics (parseJson (c.report), {})["reference"];
         EXPECT_EQ (metrics["plugin_name"].toString(), c.name);
         if (c.mode == nullptr)
             EXPECT_TRUE (metrics["mode"].isVoid());

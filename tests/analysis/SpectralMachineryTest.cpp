@@ -4,10 +4,13 @@
 #include "analysis/SpectralColour.h"
 #include "analysis/SpectralRanges.h"
 #include "analysis/SpectralWindowPlan.h"
+#include "analysis/SvgFormat.h"
 #include "analysis/WindowReader.h"
 #include "analysis/WorkerTeam.h"
+
 #include "tests/analysis/SpectralTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +136,46 @@ TEST (SpectralWorkerTeam, UsesTeamThreadsAndIdleTeamEndsPromptly)
         WorkerTeam idle (4, true);
     }
     EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (2));
+}
+
+TEST (SpectralWorkerTeam, TaskThrowingOnAnySlotReachesCallerAndTeamStaysUsable)
+{
+    WorkerTeam team (4, true);
+    for (int round = 0; round < 20; ++round)
+    {
+        std::atomic<int> ran{0};
+        EXPECT_THROW (team.parallelFor (64,
+                                        [&] (int i, int)
+                                        {
+                                            ran.fetch_add (1);
+                                            std::this_thread::yield();
+                                            if (i % 7 == 3)
+                                                throw std::runtime_error ("task failed");
+                                        }),
+                      std::runtime_error);
+        EXPECT_EQ (ran.load(), 64) << "the other indices still run";
+
+        std::atomic<int> after{0};
+        team.parallelFor (16, [&] (int, int) { after.fetch_add (1); });
+        EXPECT_EQ (after.load(), 16);
+    }
+}
+
+TEST (SpectralSvgNumbers, ValuesThatRoundToZeroNeverPrintNegative)
+{
+    using lab::mobile_analysis::detail::fixed;
+    using lab::mobile_analysis::detail::general;
+    struct Case
+    {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    for (const auto& c : {Case{-0.0, 0, "0"}, Case{-0.0, 1, "0.0"}, Case{-0.04, 1, "0.0"}, Case{-0.05001, 1, "-0.1"},
+                          Case{-12.0, 0, "-12"}, Case{0.0, 2, "0.00"}})
+        EXPECT_EQ (fixed (c.value, c.decimals), juce::String (c.text)) << c.value;
+    EXPECT_EQ (general (-0.0), juce::String ("0"));
+    EXPECT_EQ (general (-1e-7), juce::String ("-1e-07"));
 }
 
 TEST (SpectralWindows, PeriodicBlackmanHarrisValuesAndSharing)

@@ -225,6 +225,18 @@ TEST (SpectralSummary, TimelineMatchAndMarkers)
     EXPECT_EQ (markers[1].channel, 1);
     EXPECT_EQ (scan (wav).transitions.size(), 2u);
 
+    // Only the recording the document describes carries its markers.
+    const auto dry = lab::test::writeTestWav (temp.folder.getChildFile ("dry.wav"), b, 48000.0);
+    const auto null = lab::test::writeTestWav (temp.folder.getChildFile ("null.wav"), b, 48000.0);
+    EXPECT_TRUE (lab::evidence::detail::loadMarkersNear (dry).empty());
+    EXPECT_TRUE (scan (dry).transitions.empty());
+    EXPECT_TRUE (lab::evidence::detail::loadMarkersNear (null).empty()) << "pass folder: output.wav only";
+    temp.folder.getChildFile ("comparison.json").replaceWithText ("{}");
+    EXPECT_EQ (lab::evidence::detail::loadMarkersNear (null).size(), 2u);
+    EXPECT_TRUE (lab::evidence::detail::loadMarkersNear (wav).empty()) << "comparison folder: null.wav only";
+    EXPECT_TRUE (lab::evidence::detail::loadMarkersNear (dry).empty());
+    temp.folder.getChildFile ("comparison.json").deleteFile();
+
     temp.folder.getChildFile ("analysis.json").replaceWithText ("{\"findings\": [");
     EXPECT_TRUE (lab::evidence::detail::loadMarkersNear (wav).empty());
     temp.folder.getChildFile ("analysis.json").replaceWithText ("{\"findings\": 3}");

@@ -1,27 +1,15 @@
 #include "analysis/TimingEvidence.h"
 
+#include "tests/support/TestJson.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 namespace
 {
-juce::var parse (const char* text)
-{
-    juce::var value;
-    const auto result = juce::JSON::parse (juce::String::fromUTF8 (text), value);
-    EXPECT_TRUE (result.wasOk()) << text;
-    return value;
-}
-
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* dynamic = object.getDynamicObject())
-        for (auto& p : dynamic->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
+using lab::test::keysOf;
+using lab::test::parseJson;
 
 const char* const evidenceKeys =
     "midi_reference,audio_reference,device_output_in_waveform_offset,physical_keypress_timestamp_recorded,"
@@ -39,9 +27,9 @@ const char* const liveOnlyKeys[] = {"backend_buffer_size_samples",    "session_i
 TEST (TimingEvidence, OfflinePass)
 {
     const auto evidence =
-        lab::captureTimingEvidence (parse (R"({"mode": "offline", "block_size": 512, "sample_rate": 48000,
+        lab::captureTimingEvidence (parseJson (R"({"mode": "offline", "block_size": 512, "sample_rate": 48000,
                   "timing": {"callback_frames_min": 512}, "input_latency_samples": 64})"),
-                                    parse (R"({"actual_buffer_size": 256, "input_latency_samples": 32})"));
+                                    parseJson (R"({"actual_buffer_size": 256, "input_latency_samples": 32})"));
     EXPECT_EQ (keysOf (evidence).joinIntoString (","), evidenceKeys);
     EXPECT_EQ (evidence["midi_reference"].toString(), "scheduled_host_input_samples");
     EXPECT_EQ (evidence["audio_reference"].toString(), "master_output_pre_device");
@@ -58,10 +46,10 @@ TEST (TimingEvidence, OfflinePass)
 
 TEST (TimingEvidence, LivePassWithDeviceContext)
 {
-    const auto result = parse (R"({"mode": "live", "block_size": 256, "sample_rate": 48000,
+    const auto result = parseJson (R"({"mode": "live", "block_size": 256, "sample_rate": 48000,
                                   "requested_block_size": 512, "output_latency_samples": 480,
                                   "timing": {"callback_frames_min": 128, "callback_frames_max": 256}})");
-    const auto context = parse (R"({"actual_buffer_size": 256, "input_latency_samples": 0,
+    const auto context = parseJson (R"({"actual_buffer_size": 256, "input_latency_samples": 0,
                                    "io_buffer_duration_seconds": 0.005})");
     const auto evidence = lab::captureTimingEvidence (result, context);
     EXPECT_EQ (static_cast<int> (evidence["backend_buffer_size_samples"]), 256);
@@ -78,7 +66,7 @@ TEST (TimingEvidence, LivePassWithDeviceContext)
     EXPECT_EQ (evidence["device_latency_status"].toString(), "backend_reported");
 
     // Without any context the block size stands in for the backend buffer.
-    const auto bare = lab::captureTimingEvidence (parse (R"({"mode": "live", "block_size": 256})"), {});
+    const auto bare = lab::captureTimingEvidence (parseJson (R"({"mode": "live", "block_size": 256})"), {});
     EXPECT_EQ (static_cast<int> (bare["backend_buffer_size_samples"]), 256);
     EXPECT_TRUE (bare["session_io_buffer_duration_ms"].isVoid());
     EXPECT_EQ (bare["device_latency_status"].toString(), "unavailable");
@@ -136,7 +124,7 @@ TEST (TimingEvidence, ValuesAreValidated)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto evidence = lab::captureTimingEvidence (parse (c.result), parse (c.context));
+        const auto evidence = lab::captureTimingEvidence (parseJson (c.result), parseJson (c.context));
         const auto value = evidence[c.key];
         if (std::isnan (c.expected))
             EXPECT_TRUE (value.isVoid()) << juce::JSON::toString (value);
@@ -152,10 +140,10 @@ TEST (TimingEvidence, AnyDocumentShape)
         juce::var(),
         juce::var (42),
         juce::var ("result.json"),
-        parse ("[1, 2, {\"mode\": \"live\"}]"),
-        parse ("{\"mode\": \"live\", \"timing\": [1], \"block_size\": {\"x\": 1}}"),
-        parse ("{\"mode\": null, \"sample_rate\": -1e308, \"block_size\": 1e308}"),
-        parse ("{\"mode\": \"live\", \"timing\": {\"callback_frames_min\": null}}"),
+        parseJson ("[1, 2, {\"mode\": \"live\"}]"),
+        parseJson ("{\"mode\": \"live\", \"timing\": [1], \"block_size\": {\"x\": 1}}"),
+        parseJson ("{\"mode\": null, \"sample_rate\": -1e308, \"block_size\": 1e308}"),
+        parseJson ("{\"mode\": \"live\", \"timing\": {\"callback_frames_min\": null}}"),
     };
     for (const auto& result : shapes)
         for (const auto& context : shapes)
@@ -172,11 +160,11 @@ TEST (TimingEvidence, DetailHelpers)
 {
     using lab::timingEvidenceDetail::property;
     using lab::timingEvidenceDetail::scaled;
-    const auto object = parse (R"({"a": 5, "n": null})");
+    const auto object = parseJson (R"({"a": 5, "n": null})");
     EXPECT_EQ (static_cast<int> (property (object, "a", 7)), 5);
     EXPECT_TRUE (property (object, "n", 7).isVoid());
     EXPECT_EQ (static_cast<int> (property (object, "missing", 7)), 7);
-    EXPECT_EQ (static_cast<int> (property (parse ("[1]"), "a", 7)), 7);
+    EXPECT_EQ (static_cast<int> (property (parseJson ("[1]"), "a", 7)), 7);
     EXPECT_EQ (static_cast<int> (property (juce::var(), "a", 7)), 7);
 
     EXPECT_DOUBLE_EQ (static_cast<double> (scaled (512, 0.5)), 256.0);

@@ -123,7 +123,7 @@ TEST (AboutOverlay, LinksGoToTheOpener)
             owner.overlay->reportLink.clicked();
             owner.overlay->makerLogoButton.clicked();
             ASSERT_EQ (owner.opened.size(), 3);
-            EXPECT_TRUE (owner.opened[0].endsWith ("/privacy"));
+            EXPECT_TRUE (owner.opened[0].endsWith ("/privacy.html"));
             EXPECT_TRUE (owner.opened[1].startsWith ("mailto:"));
             EXPECT_EQ (owner.overlay->reportLink.getButtonText(),
                        owner.opened[1].fromFirstOccurrenceOf (":", false, false));

@@ -32,8 +32,8 @@ TEST (StubControls, EveryButtonIsSafeAndSaysWhatHappened)
             lab.inForeground = true;
             lab.stopButton.onClick(); // nothing runs: nothing to stop
             EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
-            lab.exportZipButton.onClick();
-            EXPECT_EQ (lab.statusLabel.getText(), "Export evidence ZIP / not available in this build yet");
+            lab.exportZipButton.onClick(); // no active run folder: nothing to export, nothing changes
+            EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
             lab.analysisPlots.onOpenWindow();
             EXPECT_EQ (lab.statusLabel.getText(), "Expanded graphs / not available in this build yet");
             lab.smokeTest ("layout"); // no application object here: only the message on standard error

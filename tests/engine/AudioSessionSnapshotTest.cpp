@@ -1,6 +1,7 @@
 #include "engine/AudioSessionSnapshot.h"
 
 #include "engine/Json.h"
+#include "tests/support/TestJson.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,8 @@ juce::var parse (const char* json)
 TEST (AudioSessionSnapshot, DesktopSnapshotKeysInOrder)
 {
     const auto snapshot = lab::mobilePlatform::sessionSnapshot();
-    juce::StringArray keys;
-    for (const auto& p : snapshot.getDynamicObject()->getProperties())
-        keys.add (p.name.toString());
-    EXPECT_EQ (keys, juce::StringArray ({"platform", "on_device", "os_version", "device_model"}));
+    EXPECT_EQ (lab::test::keysOf (snapshot),
+               juce::StringArray ({"platform", "on_device", "os_version", "device_model"}));
     EXPECT_EQ (snapshot["platform"].toString(), "desktop_preview");
     EXPECT_FALSE ((bool)snapshot["on_device"]);
     EXPECT_TRUE (snapshot["on_device"].isBool());

@@ -1,6 +1,8 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "tests/engine/SchedulingTestSupport.h"
+#include "tests/support/TestErrors.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ public:
 };
 
 // Parameters: 0 hosted "cutoff", 1 hosted "2", 2 plain (named "2" by index), 3 hosted "mix".
-class AutomatedProcessor final : public juce::AudioProcessor
+class AutomatedProcessor final : public lab::test::TestProcessor
 {
 public:
     AutomatedProcessor()
@@ -41,22 +43,6 @@ public:
     }
 
     const juce::String getName() const override { return "automated"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 // An engine with two automated instances and the given "parameters" value.
@@ -81,15 +67,7 @@ juce::AudioProcessorParameter* parameterOf (lab::Engine& engine, int instance, i
 
 juce::String failureOf (const std::function<void()>& work)
 {
-    try
-    {
-        work();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(no failure)";
+    return lab::test::errorOf (work, "(no failure)");
 }
 
 } // namespace

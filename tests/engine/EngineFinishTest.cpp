@@ -7,6 +7,7 @@
 #include "telemetry/TestTrace.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestJson.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
     return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (new juce::FileInputStream (file), true));
 }
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* dynamic = object.getDynamicObject())
-        for (const auto& property : dynamic->getProperties())
-            keys.add (property.name.toString());
-    return keys;
-}
+using lab::test::keysOf;
 
 juce::var finishOn (lab::Engine& engine, bool withTelemetry = false, bool keep = false)
 {

@@ -2,6 +2,7 @@
 #include "engine/FactoryMidi.h"
 #include "engine/Json.h"
 #include "tests/engine/SchedulingTestSupport.h"
+#include "tests/support/TestErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -77,28 +78,12 @@ Bytes sysEx (int rawSize)
 
 juce::var midiManifest (double duration, double bpm)
 {
-    auto manifest = lab::makeObject();
-    lab::put (manifest, "duration", duration);
-    auto tempo = lab::makeObject();
-    lab::put (tempo, "bpm", bpm);
-    lab::put (manifest, "tempo", tempo);
-    auto source = lab::makeObject();
-    lab::put (source, "kind", "midi_file");
-    lab::put (manifest, "source", source);
-    return manifest;
+    return lab::test::sourceManifest (duration, bpm, "midi_file");
 }
 
 juce::String failureOf (const std::function<void()>& work)
 {
-    try
-    {
-        work();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(no failure)";
+    return lab::test::errorOf (work, "(no failure)");
 }
 
 // Schedules the bytes as a stream and returns the failure text, empty on success.

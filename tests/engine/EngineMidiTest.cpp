@@ -2,6 +2,7 @@
 #include "engine/FactoryMidi.h"
 #include "engine/Json.h"
 #include "tests/engine/SchedulingTestSupport.h"
+#include "tests/support/TestErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,9 @@ namespace
 
 juce::var factoryManifest (const juce::String& id, double duration, double bpm)
 {
-    auto manifest = lab::makeObject();
-    lab::put (manifest, "duration", duration);
-    auto tempo = lab::makeObject();
-    lab::put (tempo, "bpm", bpm);
-    lab::put (manifest, "tempo", tempo);
-    auto source = lab::makeObject();
-    lab::put (source, "kind", "factory");
+    auto manifest = lab::test::sourceManifest (duration, bpm, "factory");
+    auto source = lab::get (manifest, "source");
     lab::put (source, "factory", id);
-    lab::put (manifest, "source", source);
     return manifest;
 }
 
@@ -45,15 +40,7 @@ juce::var notesManifest (const juce::var& notes, double duration = 8.0, juce::va
 
 juce::String failureOf (const std::function<void()>& work)
 {
-    try
-    {
-        work();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(no failure)";
+    return lab::test::errorOf (work, "(no failure)");
 }
 
 struct Expected
@@ -91,7 +78,10 @@ void expectSortedWithEndEvents (const lab::Engine& engine)
         ASSERT_LE (events[i - 1].sample, events[i].sample) << "at " << i;
         if (events[i - 1].sample == events[i].sample)
         {
-            ASSERT_LT (events[i - 1].order, events[i].order) << "at " << i;
+            // note-offs first, otherwise scheduling order
+            const bool offFirst = events[i - 1].message.isNoteOff (true) && !events[i].message.isNoteOff (true);
+            ASSERT_FALSE (events[i].message.isNoteOff (true) && !events[i - 1].message.isNoteOff (true)) << "at " << i;
+            ASSERT_TRUE (offFirst || events[i - 1].order < events[i].order) << "at " << i;
         }
     }
     // The last 32 events release every channel where the stimulus ends.
@@ -196,10 +186,10 @@ TEST (EngineMidi, FactorySequencesLandOnExactSamples)
           {10, 4800, "d1 00"},
           {11, 4800, "91 3c 5f"},
           {12, 8000, "e1 35 42"},
-          // Both notes of the first phrase end on one sample; scheduling order is kept there.
+          // Both notes of the first phrase end on one sample: note-offs first, then scheduling order.
           {57, 81600, "81 3c 00"},
-          {58, 81600, "e1 00 40"},
-          {59, 81600, "82 40 00"},
+          {58, 81600, "82 40 00"},
+          {59, 81600, "e1 00 40"},
           {60, 81600, "e2 00 40"}}},
         {"mpe_glide", 0.15, 120, 48000, 41, 0, {}},
         {"mpe_expression",
@@ -419,13 +409,13 @@ TEST (EngineMidi, NoteOffAfterTheMidiEndIsDroppedAndReleasedByTheEndEvents)
     expectSortedWithEndEvents (*engine);
 }
 
-TEST (EngineMidi, EqualSamplesKeepSchedulingOrder)
+TEST (EngineMidi, EqualSamplesPutNoteOffsFirst)
 {
     const std::vector<std::pair<const char*, std::vector<const char*>>> cases{
         {R"([{"note":60,"start_beat":0,"duration_beats":1},{"note":62,"start_beat":1}])",
          {"90 3c 66", "80 3c 00", "90 3e 66", "80 3e 00"}},
         {R"([{"note":62,"start_beat":1},{"note":60,"start_beat":0,"duration_beats":1}])",
-         {"90 3c 66", "90 3e 66", "80 3c 00", "80 3e 00"}},
+         {"90 3c 66", "80 3c 00", "90 3e 66", "80 3e 00"}},
     };
     for (const auto& [json, expected] : cases)
     {

@@ -6,6 +6,7 @@
 #include "tests/engine/MallocCounter.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -558,27 +559,16 @@ TEST (EngineProcess, FullTimingRecordsReportStopReasonTwoAndKeepCapturing)
 }
 
 // A processor that throws from its processing: the device callback must contain it.
-class Thrower final : public juce::AudioProcessor
+class Thrower final : public lab::test::TestProcessor
 {
 public:
-    Thrower() : juce::AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true)) {}
+    Thrower() : lab::test::TestProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+    {
+    }
     const juce::String getName() const override { return "Thrower"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
+    using TestProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override { throw std::runtime_error ("boom"); }
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 TEST (EngineProcess, DeviceCallbacksSetStopReasons)

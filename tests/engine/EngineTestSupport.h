@@ -6,6 +6,8 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +131,7 @@ struct ProbeLog
 // (exact as float up to 2^24) and whose second carries its parameter "level" plus its input channel 1
 // times "passGain" when it has inputs. Mode "pass" only scales its inputs by "passGain"; mode
 // "accumulate" adds "passGain" to whatever its buffer holds.
-class Probe final : public juce::AudioProcessor
+class Probe final : public lab::test::TestProcessor
 {
 public:
     enum class Mode
@@ -142,7 +144,7 @@ public:
     // A probe that is not flexible accepts only the layout it was made with.
     Probe (ProbeLog* logToUse, int inputs, int outputs, Mode modeToUse = Mode::ramp, float passGainToUse = 1.0f,
            bool flexibleLayout = true)
-        : juce::AudioProcessor (makeBuses (inputs, outputs)), log (logToUse), mode (modeToUse),
+        : lab::test::TestProcessor (channelBuses (inputs, outputs)), log (logToUse), mode (modeToUse),
           passGain (passGainToUse), flexible (flexibleLayout), madeInputs (inputs), madeOutputs (outputs)
     {
         addParameter (level = new juce::AudioParameterFloat (juce::ParameterID ("level", 1), "Level",
@@ -157,7 +159,7 @@ public:
         log->preparedBlock = block;
     }
     void releaseResources() override { ++log->releases; }
-    using AudioProcessor::processBlock;
+    using TestProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         std::int64_t start = 0;
@@ -217,16 +219,6 @@ public:
         ++log->layoutChanges;
         return isBusesLayoutSupported (layouts);
     }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& block) override
     {
         const auto text = "level=" + juce::String (level->get(), 6);
@@ -242,16 +234,6 @@ public:
     juce::AudioParameterFloat* level = nullptr;
 
 private:
-    static BusesProperties makeBuses (int inputs, int outputs)
-    {
-        BusesProperties buses;
-        if (inputs > 0)
-            buses = buses.withInput ("In", juce::AudioChannelSet::canonicalChannelSet (inputs), true);
-        if (outputs > 0)
-            buses = buses.withOutput ("Out", juce::AudioChannelSet::canonicalChannelSet (outputs), true);
-        return buses;
-    }
-
     ProbeLog* log;
     Mode mode;
     float passGain;
@@ -267,19 +249,6 @@ inline std::vector<std::unique_ptr<juce::AudioProcessor>> probes (ProbeLog& log,
         list.push_back (std::make_unique<Probe> (&log, inputs, outputs));
     return list;
 }
-
-// A fresh temporary folder removed when the object goes.
-struct TempFolder
-{
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("kelp-engine-test-" + juce::Uuid().toString()))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder;
-};
 
 // Writes a float WAV holding the given channels.
 inline juce::File writeTestWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)

@@ -741,7 +741,7 @@ TEST (FixtureState, BadBlobsAreRefusedAndChangeNothing)
         {"object value", R"({"gain": {"a": 1}})", "Fixture state value of gain is not a number"},
         {"infinite value", R"({"gain": 0.9, "decay": 1e999})", "Fixture state value of decay is not finite"},
         {"deep nesting", std::string (100000, '[') + std::string (100000, ']'), "Fixture state is not a JSON object"},
-        {"too large", big, "Fixture state exceeds 1 MiB"},
+        {"too large", big, "Fixture state exceeds 16 MiB"},
     };
 
     for (const auto& c : cases)

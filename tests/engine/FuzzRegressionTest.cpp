@@ -5,6 +5,8 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "engine/MidiTimeline.h"
+#include "tests/support/TestErrors.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +17,14 @@ namespace
 {
 juce::File scratch (const juce::String& name)
 {
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kelp-fuzz-regression");
-    dir.createDirectory();
-    return dir.getChildFile (name);
+    return lab::test::scratchFile ("kelp-fuzz-regression", name);
 }
 
 std::string errorOf (const std::string& bytes)
 {
-    try
-    {
-        lab::parseJsonObject (juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())));
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(accepted)";
+    return lab::test::errorOf (
+        [&] { lab::parseJsonObject (juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()))); },
+        "(accepted)");
 }
 
 std::string deep (int levels)

@@ -1,4 +1,7 @@
 #include "engine/Json.h"
+#include "tests/support/TestErrors.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestJson.h"
 
 #include <gtest/gtest.h>
 
@@ -15,31 +18,12 @@ juce::var parse (const char* text)
 
 juce::File scratch (const juce::String& name)
 {
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kelp-json-tests");
-    dir.createDirectory();
-    return dir.getChildFile (name);
+    return lab::test::scratchFile ("kelp-json-tests", name);
 }
 
-std::string errorOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(no error)";
-}
+using lab::test::errorOf;
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    for (auto& p : object.getDynamicObject()->getProperties())
-        keys.add (p.name.toString());
-    return keys;
-}
+using lab::test::keysOf;
 } // namespace
 
 TEST (Json, GetReturnsPropertyNullOrFallback)

@@ -49,7 +49,7 @@ TEST (KelpPassTool, RendersAPassHeadlessAndReportsFailures)
 
     const auto ok = runTool ({manifest.getFullPathName(), folder.getFullPathName()});
     EXPECT_EQ (ok.exitCode, 0) << ok.output;
-    EXPECT_TRUE (ok.output.contains (folder.getChildFile ("result.json").getFullPathName())) << ok.output;
+    EXPECT_TRUE (juce::StringArray::fromLines (ok.output).contains (folder.getFullPathName())) << ok.output;
 
     for (const char* name : {"output.wav", "dry.wav", "result.json", "replay.json", "timing.json", "events.json",
                              "midi-timeline.json", "analysis.json", "analysis.svg", "analysis-frequencies.json",

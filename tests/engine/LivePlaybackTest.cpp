@@ -8,6 +8,7 @@
 #include "tests/engine/LiveTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ struct LiveLog
     std::vector<Block> blocks;
     std::vector<Midi> midi;
     std::atomic<int> prepares{0}, releases{0}, processed{0};
+    std::atomic<bool> releasedOffMessageThread{false};
     double preparedRate = 0.0;
     int preparedBlock = 0;
 };
@@ -61,13 +63,13 @@ enum class Accepts
 };
 
 // Instruments write 0.25 x (channel + 1) on every channel; effects pass their input through.
-class LiveProbe final : public juce::AudioProcessor
+class LiveProbe final : public lab::test::TestProcessor
 {
 public:
     LiveProbe (LiveLog& logToUse, int inputs, int outputs, Accepts acceptsToUse = Accepts::anything,
                bool outputEnabled = true)
-        : juce::AudioProcessor (makeBuses (inputs, outputs, outputEnabled)), log (logToUse), accepts (acceptsToUse),
-          madeInputs (inputs), madeOutputs (outputs)
+        : lab::test::TestProcessor (channelBuses (inputs, outputs, outputEnabled)), log (logToUse),
+          accepts (acceptsToUse), madeInputs (inputs), madeOutputs (outputs)
     {
     }
 
@@ -80,8 +82,13 @@ public:
         log.preparedRate = rate;
         log.preparedBlock = block;
     }
-    void releaseResources() override { ++log.releases; }
-    using AudioProcessor::processBlock;
+    void releaseResources() override
+    {
+        if (!juce::MessageManager::existsAndIsCurrentThread())
+            log.releasedOffMessageThread = true;
+        ++log.releases;
+    }
+    using TestProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         LiveLog::Block block;
@@ -122,32 +129,10 @@ public:
         }
         return false;
     }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     bool throwOnPrepare = false;
 
 private:
-    static BusesProperties makeBuses (int inputs, int outputs, bool outputEnabled)
-    {
-        BusesProperties buses;
-        if (inputs > 0)
-            buses = buses.withInput ("In", juce::AudioChannelSet::canonicalChannelSet (inputs), true);
-        if (outputs > 0)
-            buses = buses.withOutput ("Out", juce::AudioChannelSet::canonicalChannelSet (outputs), outputEnabled);
-        return buses;
-    }
-
     LiveLog& log;
     Accepts accepts;
     int madeInputs, madeOutputs;
@@ -805,7 +790,8 @@ TEST (LivePlaybackJack, ServerShutdownParksThePlugin)
         },
         10000))
         << "the stopped device parks the plug-in";
-    EXPECT_EQ (log.releases.load(), 1);
+    EXPECT_TRUE (waitFor ([&] { return log.releases.load() == 1; }, 10000));
+    EXPECT_FALSE (log.releasedOffMessageThread.load()) << "released on the message thread, not JACK's";
     rig.stop();
     onMessageThread ([&] { rig.manager->closeAudioDevice(); });
     EXPECT_EQ (log.releases.load(), 1) << "a parked plug-in is not released twice";

@@ -2,6 +2,8 @@
 
 #include "tests/engine/MallocCounter.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/TestJson.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,7 @@ namespace
 {
 
 // A processor that only carries parameters, enough for a listener to attach to.
-class ParameterHolder final : public juce::AudioProcessor
+class ParameterHolder final : public lab::test::TestProcessor
 {
 public:
     explicit ParameterHolder (int count)
@@ -23,22 +25,7 @@ public:
     }
 
     const juce::String getName() const override { return "holder"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 int count (const juce::var& summary, const char* key)
@@ -176,10 +163,7 @@ TEST (ParameterGestureAudit, SummaryKeysComeInDocumentOrder)
                                      "coverage_complete",
                                      "scope",
                                      "interpretation"};
-    juce::StringArray keys;
-    for (const auto& property : s.getDynamicObject()->getProperties())
-        keys.add (property.name.toString());
-    EXPECT_EQ (keys, expected);
+    EXPECT_EQ (lab::test::keysOf (s), expected);
     EXPECT_EQ (count (s, "maximum_tracked_parameters"), 65536);
     EXPECT_TRUE (s.getProperty ("scope", {}).toString().startsWith ("Notifications delivered to this listener"));
     EXPECT_TRUE (

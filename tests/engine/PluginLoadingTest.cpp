@@ -5,6 +5,9 @@
 #include "engine/Lv2Manifest.h"
 #include "engine/PluginTargets.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestJson.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +56,10 @@ juce::AudioPluginFormatManager& sharedFormats()
     return formats.manager;
 }
 
-class TempFolder
+class TempFolder final : public lab::test::TempFolder
 {
 public:
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("kelp-plugin-tests-" + juce::Uuid().toString()))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
+    TempFolder() : lab::test::TempFolder ("kelp-plugin-tests-") {}
 
     juce::File file (const juce::String& name, const juce::String& content) const
     {
@@ -71,8 +68,6 @@ public:
         f.replaceWithText (content);
         return f;
     }
-
-    juce::File folder;
 };
 
 struct Measured
@@ -201,10 +196,10 @@ TEST (PluginLoading, BadTargetsGiveClearErrors)
 TEST (PluginLoading, AudioUnitIdentifiersAreRefusedWithoutAFileCheck)
 {
     auto& formats = sharedFormats();
-    const std::string refusal = lab::AudioUnitStandInFormat::refusal;
+    const std::string noneAt = "No supported VST2/VST3/Audio Unit plug-in found at ";
 
     for (const juce::String target : {"AudioUnit:Synths/aumu,Dls ,appl", "audiounit:Synth", "AUDIOUNIT:"})
-        EXPECT_EQ (loadError (target, formats), refusal + ": " + target.toStdString());
+        EXPECT_EQ (loadError (target, formats), noneAt + target.toStdString());
 
     // the asynchronous path of the format manager meets the same refusal
     juce::PluginDescription description;
@@ -460,12 +455,9 @@ TEST (PluginTargets, DescriptionOfAFixtureHasTheDocumentedKeys)
 {
     lab::Fixture gain ("builtin:gain");
     const auto d = lab::describe (gain, "builtin:gain");
-    const auto& props = d.getDynamicObject()->getProperties();
-    juce::StringArray keys;
-    for (int i = 0; i < props.size(); ++i)
-        keys.add (props.getName (i).toString());
-    EXPECT_EQ (keys.joinIntoString (","), "name,identifier,format,is_instrument,supports_mpe,input_channels,"
-                                          "output_channels,latency_samples,parameters");
+    EXPECT_EQ (lab::test::keysOf (d).joinIntoString (","),
+               "name,identifier,format,is_instrument,supports_mpe,input_channels,"
+               "output_channels,latency_samples,parameters");
     EXPECT_EQ (lab::string (d, "name", {}), "Diagnostic Gain");
     EXPECT_EQ (lab::string (d, "format", {}), "Fixture");
     EXPECT_FALSE ((bool)lab::get (d, "is_instrument"));
@@ -498,25 +490,9 @@ TEST (PluginTargets, DescriptionOfAFixtureHasTheDocumentedKeys)
 
 TEST (PluginTargets, ProcessorWithoutParametersHasAnEmptyParameterArray)
 {
-    struct Bare final : juce::AudioProcessor
+    struct Bare final : lab::test::TestProcessor
     {
         const juce::String getName() const override { return "Bare"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        using AudioProcessor::processBlock;
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
     } bare;
 
     const auto d = lab::describe (bare, "/p/Bare.VST3");

@@ -32,6 +32,20 @@ inline std::shared_ptr<Engine> makeSchedulingEngine (juce::var manifest, double 
     return engine;
 }
 
+// A manifest of the given duration and steady tempo whose source is of the given kind.
+inline juce::var sourceManifest (double duration, double bpm, const juce::String& kind)
+{
+    auto manifest = makeObject();
+    put (manifest, "duration", duration);
+    auto tempo = makeObject();
+    put (tempo, "bpm", bpm);
+    put (manifest, "tempo", tempo);
+    auto source = makeObject();
+    put (source, "kind", kind);
+    put (manifest, "source", source);
+    return manifest;
+}
+
 // Raw bytes of a message as lower-case hex pairs, e.g. "90 3c 5f".
 inline juce::String bytesOf (const juce::MidiMessage& message)
 {

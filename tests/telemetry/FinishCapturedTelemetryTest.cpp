@@ -5,34 +5,18 @@
 #include "engine/Json.h"
 #include "telemetry/TestTrace.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestJson.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::StringArray keysOf (const juce::var& object)
+using lab::test::keysOf;
+
+struct TempFolder final : lab::test::TempFolder
 {
-    juce::StringArray keys;
-
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-
-    return keys;
-}
-
-struct TempFolder
-{
-    TempFolder()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("kelp-captured-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
-
-    ~TempFolder() { root.deleteRecursively(); }
-
-    juce::File root;
+    TempFolder() : lab::test::TempFolder ("kelp-captured-") {}
 };
 
 std::shared_ptr<lab::Engine> makeEngine (const juce::File& folder, bool telemetry,
@@ -56,7 +40,7 @@ void release (std::shared_ptr<lab::Engine>& engine)
 TEST (FinishCapturedTelemetry, ResultThatIsNotAnObject)
 {
     TempFolder temp;
-    const auto pass = temp.root.getChildFile ("pass");
+    const auto pass = temp.folder.getChildFile ("pass");
     auto engine = makeEngine (pass, true);
     juce::var result ("not an object");
     juce::String error;
@@ -80,7 +64,7 @@ TEST (FinishCapturedTelemetry, ExistingResultKeepsItsKeysAndArtifacts)
 {
     TempFolder temp;
     auto trace = std::make_shared<lab::telemetry::TestTrace>();
-    auto engine = makeEngine (temp.root, false, trace); // a supplied trace is used whatever the manifest says
+    auto engine = makeEngine (temp.folder, false, trace); // a supplied trace is used whatever the manifest says
     auto result = lab::makeObject();
     lab::put (result, "schema_version", 1);
     auto artifacts = lab::makeObject();
@@ -92,7 +76,7 @@ TEST (FinishCapturedTelemetry, ExistingResultKeepsItsKeysAndArtifacts)
     release (engine);
 
     EXPECT_TRUE (error.isEmpty()) << error;
-    const auto written = lab::readJson (temp.root.getChildFile ("result.json"));
+    const auto written = lab::readJson (temp.folder.getChildFile ("result.json"));
     EXPECT_EQ (keysOf (written), juce::StringArray ({"schema_version", "status", "performance", "artifacts"}));
     EXPECT_EQ (keysOf (written["artifacts"]), juce::StringArray ({"output", "performance", "test_trace"}));
     EXPECT_TRUE (trace->finished);
@@ -101,7 +85,7 @@ TEST (FinishCapturedTelemetry, ExistingResultKeepsItsKeysAndArtifacts)
 TEST (FinishCapturedTelemetry, EngineWithoutTraceWritesTheResultAsItIs)
 {
     TempFolder temp;
-    auto engine = makeEngine (temp.root, false);
+    auto engine = makeEngine (temp.folder, false);
     ASSERT_EQ (engine->trace, nullptr);
     juce::var result;
     juce::String error;
@@ -109,8 +93,8 @@ TEST (FinishCapturedTelemetry, EngineWithoutTraceWritesTheResultAsItIs)
     release (engine);
 
     EXPECT_TRUE (error.isEmpty()) << error;
-    EXPECT_TRUE (keysOf (lab::readJson (temp.root.getChildFile ("result.json"))).isEmpty());
-    EXPECT_FALSE (temp.root.getChildFile ("test-trace.json").exists());
+    EXPECT_TRUE (keysOf (lab::readJson (temp.folder.getChildFile ("result.json"))).isEmpty());
+    EXPECT_FALSE (temp.folder.getChildFile ("test-trace.json").exists());
 }
 
 TEST (FinishCapturedTelemetry, FailureBecomesThePassErrorUnlessOneIsSet)
@@ -125,7 +109,7 @@ TEST (FinishCapturedTelemetry, FailureBecomesThePassErrorUnlessOneIsSet)
     {
         SCOPED_TRACE (c.before);
         TempFolder temp;
-        const auto blocker = temp.root.getChildFile ("file");
+        const auto blocker = temp.folder.getChildFile ("file");
         ASSERT_TRUE (blocker.replaceWithText ("x"));
         auto engine = makeEngine (blocker.getChildFile ("pass"), true);
         auto result = lab::makeObject();
@@ -141,4 +125,27 @@ TEST (FinishCapturedTelemetry, FailureBecomesThePassErrorUnlessOneIsSet)
     lab::finishCapturedTelemetry (nullptr, result, error);
     EXPECT_TRUE (lab::isObject (result));
     EXPECT_TRUE (error.isEmpty());
+}
+
+TEST (FinishCapturedTelemetry, TelemetryWriteFailureKeepsTheAudioEvidenceAndItsResult)
+{
+    TempFolder temp;
+    const auto wav = temp.folder.getChildFile ("output.wav");
+    ASSERT_TRUE (wav.replaceWithText ("RIFF audio"));
+    ASSERT_TRUE (temp.folder.getChildFile ("test-trace.json").createDirectory()); // cannot be written as a file
+    auto engine = makeEngine (temp.folder, true);
+    auto result = lab::makeObject();
+    lab::put (result, "status", "measured");
+    auto artifacts = lab::makeObject();
+    lab::put (artifacts, "output", wav.getFullPathName());
+    lab::put (result, "artifacts", artifacts);
+    juce::String error;
+    EXPECT_NO_THROW (lab::finishCapturedTelemetry (engine, result, error));
+    release (engine);
+
+    EXPECT_TRUE (error.isNotEmpty());
+    EXPECT_EQ (wav.loadFileAsString(), "RIFF audio");
+    const auto written = lab::readJson (temp.folder.getChildFile ("result.json"));
+    EXPECT_EQ (written["status"].toString(), "measured");
+    EXPECT_EQ (written["artifacts"]["output"].toString(), wav.getFullPathName());
 }

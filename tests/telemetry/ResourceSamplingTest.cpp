@@ -5,6 +5,7 @@
 #include "telemetry/TaskInfo.h"
 #include "telemetry/TestTrace.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestJson.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -21,16 +22,44 @@ using lab::telemetry::TestTrace;
 
 namespace
 {
-juce::StringArray keysOf (const juce::var& object)
+using lab::test::keysOf;
+
+// Keeps the message thread busy from construction until release(), so that what is posted meanwhile waits.
+class MessageThreadHold final
 {
-    juce::StringArray keys;
+public:
+    MessageThreadHold()
+    {
+        juce::MessageManager::callAsync (
+            [this]
+            {
+                holding = true;
+                while (!letGo.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            });
 
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
+        while (!holding.load())
+            std::this_thread::yield();
+    }
 
-    return keys;
-}
+    ~MessageThreadHold()
+    {
+        if (!letGo.load())
+            release();
+    }
+
+    // Lets the message thread go and waits until it has run what was posted before this call.
+    void release()
+    {
+        letGo = true;
+        lab::test::onMessageThread ([] {});
+    }
+
+private:
+    std::atomic<bool> holding{false}, letGo{false};
+
+    JUCE_DECLARE_NON_COPYABLE (MessageThreadHold)
+};
 
 struct Row
 {
@@ -471,17 +500,7 @@ TEST (Heartbeat, PostedMessageIsAnsweredOnTheMessageThread)
     lab::test::onMessageThread ([&] { messageThread = lab::performance::currentThreadId(); });
 
     // Hold the message thread so the heartbeat stays pending, and check a second post is refused.
-    std::atomic<bool> holding{false}, letGo{false};
-    juce::MessageManager::callAsync (
-        [&]
-        {
-            holding = true;
-            while (!letGo.load())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        });
-
-    while (!holding.load())
-        std::this_thread::yield();
+    MessageThreadHold hold;
 
     trace->postHeartbeat();
     const auto pending = trace->heartbeatPendingSince.load();
@@ -491,8 +510,7 @@ TEST (Heartbeat, PostedMessageIsAnsweredOnTheMessageThread)
     EXPECT_EQ (trace->heartbeatPendingSince.load(), pending);
 
     std::this_thread::sleep_for (std::chrono::milliseconds (60));
-    letGo = true;
-    lab::test::onMessageThread ([] {}); // the heartbeat was queued before this
+    hold.release(); // the heartbeat was queued before it
 
     EXPECT_EQ (trace->heartbeatPendingSince.load(), 0);
     EXPECT_EQ (trace->heartbeatResponses.load(), 1);
@@ -505,17 +523,7 @@ TEST (Heartbeat, PostedMessageIsAnsweredOnTheMessageThread)
 
 TEST (Heartbeat, TraceGoneBeforeTheMessageRunsIsNotTouched)
 {
-    std::atomic<bool> holding{false}, letGo{false};
-    juce::MessageManager::callAsync (
-        [&]
-        {
-            holding = true;
-            while (!letGo.load())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        });
-
-    while (!holding.load())
-        std::this_thread::yield();
+    MessageThreadHold hold;
 
     std::weak_ptr<TestTrace> weak;
     {
@@ -527,8 +535,7 @@ TEST (Heartbeat, TraceGoneBeforeTheMessageRunsIsNotTouched)
     }
 
     EXPECT_TRUE (weak.expired());
-    letGo = true;
-    lab::test::onMessageThread ([] {});
+    hold.release();
 
     // A trace not owned by a shared_ptr posts nothing.
     TestTrace unowned (16, 1);
@@ -606,4 +613,91 @@ TEST (Sampler, DestructionStopsARunningSampler)
     std::weak_ptr<TestTrace> weak = trace;
     trace.reset(); // joins the sampler; a hang here fails by time-out
     EXPECT_TRUE (weak.expired());
+}
+
+namespace
+{
+// Runs a started trace for about a second beside a thread named "kelp-probe",
+// spinning or parked, and returns the filed samples and the probe's kernel id.
+struct ProbeRun
+{
+    juce::Array<juce::var> samples;
+    juce::String probeId;
+};
+
+ProbeRun runTraceBesideProbe (bool spin)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> tid{0};
+    std::thread probe (
+        [&]
+        {
+            pthread_setname_np (pthread_self(), "kelp-probe");
+            tid = static_cast<long> (gettid());
+            volatile double x = 1.0;
+            while (!stop.load())
+            {
+                if (spin)
+                    x = x * 1.0000001 + 1e-9;
+                else
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+
+    auto trace = std::make_shared<TestTrace> (4096, 64);
+    lab::test::onMessageThread ([&] { trace->start(); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    {
+        const std::lock_guard<std::mutex> lock (trace->waitMutex);
+        trace->running.store (false);
+    }
+    trace->wake.notify_all();
+    trace->sampler.join();
+    stop = true;
+    probe.join();
+    return {trace->samples, juce::String (tid.load())};
+}
+
+double meanCpu (const juce::Array<juce::var>& samples)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (const auto& s : samples)
+        if (const auto c = s.getProperty ("cpu_percent", {}); c.isDouble() || c.isInt())
+        {
+            sum += static_cast<double> (c);
+            ++n;
+        }
+    return n > 0 ? sum / n : -1.0;
+}
+} // namespace
+
+TEST (Sampler, SecondOfSamplingSeesThisProcessNamedThreadAndBusyCpu)
+{
+    const auto idle = runTraceBesideProbe (false);
+
+    // About five cycles of 200 ms, plus the first and the final sample.
+    ASSERT_GE (idle.samples.size(), 4);
+    ASSERT_LE (idle.samples.size(), 8);
+    for (int i = 1; i + 1 < idle.samples.size(); ++i) // the last one is taken at stop
+    {
+        const double interval = idle.samples.getReference (i)["interval_ms"];
+        EXPECT_GE (interval, 190.0) << i;
+        EXPECT_LE (interval, 450.0) << i; // loaded machines wake late, never early
+    }
+    for (const auto& s : idle.samples)
+    {
+        EXPECT_EQ (s["scope"].toString(), "current_process");
+        const auto* row = findRow (s, idle.probeId);
+        ASSERT_NE (row, nullptr) << "the named thread is one of this process's rows";
+        EXPECT_EQ ((*row)["name"].toString(), "kelp-probe");
+    }
+
+    const auto busy = runTraceBesideProbe (true);
+    const double idleCpu = meanCpu (idle.samples);
+    const double busyCpu = meanCpu (busy.samples);
+    ASSERT_GE (idleCpu, 0.0);
+    EXPECT_GT (busyCpu, idleCpu + 25.0) << "idle " << idleCpu << "% busy " << busyCpu << "%";
 }

@@ -4,6 +4,8 @@
 #include "telemetry/Scope.h"
 #include "telemetry/TestTrace.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestJson.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +18,7 @@ using lab::telemetry::TestTrace;
 
 namespace
 {
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-
-    return keys;
-}
+using lab::test::keysOf;
 
 juce::var parseFile (const juce::File& file)
 {
@@ -35,18 +28,9 @@ juce::var parseFile (const juce::File& file)
     return parsed;
 }
 
-struct TempFolder
+struct TempFolder final : lab::test::TempFolder
 {
-    TempFolder()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("kelp-telemetry-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
-
-    ~TempFolder() { root.deleteRecursively(); }
-
-    juce::File root;
+    TempFolder() : lab::test::TempFolder ("kelp-telemetry-") {}
 };
 
 juce::Array<juce::var> eventsOf (const juce::var& traceDocument)
@@ -156,7 +140,7 @@ juce::var row (const juce::String& id, const juce::var& name, double cpuSeconds,
 TEST (TraceFiles, StartedTraceWithoutRecordsWritesBothDocuments)
 {
     TempFolder temp;
-    const auto folder = temp.root.getChildFile ("pass/nested");
+    const auto folder = temp.folder.getChildFile ("pass/nested");
     auto trace = std::make_shared<TestTrace>();
     lab::test::onMessageThread ([&] { trace->start(); });
     const auto summary = trace->finish (folder);
@@ -230,8 +214,8 @@ TEST (TraceFiles, SummaryValueTypesAndDerivedFigures)
     trace->fileSample (sampleWithRows (0.0, {}), trace->originUs, trace->originUs + 1000);
     trace->fileSample (sampleWithRows (100.0, {}), trace->originUs + 200000, trace->originUs + 201000);
 
-    const auto s = trace->finish (temp.root);
-    const auto fromDisk = parseFile (temp.root.getChildFile ("performance.json"))["summary"];
+    const auto s = trace->finish (temp.folder);
+    const auto fromDisk = parseFile (temp.folder.getChildFile ("performance.json"))["summary"];
 
     for (const auto& summary : {s, fromDisk})
     {
@@ -268,7 +252,7 @@ TEST (TraceFiles, EmptySummaryHasNullsAndZeros)
 {
     TempFolder temp;
     auto trace = std::make_shared<TestTrace> (16, 4);
-    const auto s = trace->finish (temp.root);
+    const auto s = trace->finish (temp.folder);
 
     for (const auto* key :
          {"cpu_average_one_core_percent", "cpu_peak_one_core_percent", "cpu_average_normalized_percent",
@@ -284,7 +268,7 @@ TEST (TraceFiles, EmptySummaryHasNullsAndZeros)
     EXPECT_FALSE (static_cast<bool> (s["main_thread_monitoring_available"]));
 
     // Never started: only the stop instant is in the trace.
-    const auto doc = parseFile (temp.root.getChildFile ("test-trace.json"));
+    const auto doc = parseFile (temp.folder.getChildFile ("test-trace.json"));
     ASSERT_EQ (eventsOf (doc).size(), 1);
     EXPECT_EQ (eventsOf (doc)[0]["name"].toString(), "trace_capture_stopped");
 }
@@ -304,8 +288,8 @@ TEST (TraceFiles, RecordEventsByKind)
     trace->record ("audio_callback", lab::telemetry::Span, o + 60, 1234, 9, 0, 512);
     trace->record ("midi_scheduled", lab::telemetry::Span, o - 500, 0, 9, 0, -3); // before the origin
 
-    trace->finish (temp.root);
-    const auto events = eventsOf (parseFile (temp.root.getChildFile ("test-trace.json")));
+    trace->finish (temp.folder);
+    const auto events = eventsOf (parseFile (temp.folder.getChildFile ("test-trace.json")));
     ASSERT_GE (events.size(), 9);
 
     struct Expected
@@ -365,13 +349,13 @@ TEST (TraceFiles, OpenScopeAtFinishIsUnfinished)
         Scope done (trace, "engine_configure");
     }
     Scope open (trace, "save_and_analysis_worker");
-    const auto s = trace->finish (temp.root);
+    const auto s = trace->finish (temp.folder);
     EXPECT_EQ (static_cast<int> (s["unfinished_task_count"]), 1);
 
-    const auto doc = parseFile (temp.root.getChildFile ("test-trace.json"));
+    const auto doc = parseFile (temp.folder.getChildFile ("test-trace.json"));
     EXPECT_EQ (static_cast<int> (doc["otherData"]["unfinished_task_count"]), 1);
     // performance.json carries the count in its summary, not in its coverage.
-    const auto perf = parseFile (temp.root.getChildFile ("performance.json"));
+    const auto perf = parseFile (temp.folder.getChildFile ("performance.json"));
     EXPECT_EQ (static_cast<int> (perf["summary"]["unfinished_task_count"]), 1);
     EXPECT_FALSE (perf["coverage"].getDynamicObject()->hasProperty ("unfinished_task_count"));
 
@@ -391,13 +375,13 @@ TEST (TraceFiles, DroppedRecordsAreReported)
     for (int i = 0; i < 10; ++i)
         trace->span ("plugin_process", trace->originUs, trace->originUs + 1, i);
 
-    const auto s = trace->finish (temp.root);
+    const auto s = trace->finish (temp.folder);
     EXPECT_EQ (static_cast<int> (s["event_count"]), 4);
     EXPECT_EQ (static_cast<int> (s["event_capacity"]), 4);
     EXPECT_EQ (static_cast<juce::int64> (s["dropped_events"]), static_cast<juce::int64> (trace->eventCount.load()) - 4);
     EXPECT_GE (static_cast<int> (s["dropped_events"]), 6);
     EXPECT_TRUE (static_cast<bool> (s["unfinished_tasks_may_be_truncated"]));
-    EXPECT_EQ (eventsNamed (parseFile (temp.root.getChildFile ("test-trace.json")), "plugin_process").size(), 4);
+    EXPECT_EQ (eventsNamed (parseFile (temp.folder.getChildFile ("test-trace.json")), "plugin_process").size(), 4);
 }
 
 TEST (TraceFiles, HeartbeatPendingAtStopIsCensored)
@@ -410,11 +394,11 @@ TEST (TraceFiles, HeartbeatPendingAtStopIsCensored)
     std::this_thread::sleep_for (std::chrono::milliseconds (10));
     trace->heartbeatPendingSince = postedAt;
 
-    const auto s = trace->finish (temp.root);
+    const auto s = trace->finish (temp.folder);
     EXPECT_EQ (trace->heartbeatPendingSince.load(), 0);
     EXPECT_GE (static_cast<double> (s["main_thread_pending_at_stop_ms"]), 9.0);
 
-    const auto censored = eventsNamed (parseFile (temp.root.getChildFile ("test-trace.json")),
+    const auto censored = eventsNamed (parseFile (temp.folder.getChildFile ("test-trace.json")),
                                        "main_thread_heartbeat_unanswered_at_stop");
     ASSERT_EQ (censored.size(), 1);
     EXPECT_EQ (censored[0]["ph"].toString(), "X");
@@ -441,8 +425,8 @@ TEST (TraceFiles, SampleCountersAndThreadNames)
                                                row ("", "ghost", 2.0), row ("7", "late_name", 1.0)}),
                        o + 201000, o + 201400);
 
-    trace->finish (temp.root);
-    const auto doc = parseFile (temp.root.getChildFile ("test-trace.json"));
+    trace->finish (temp.folder);
+    const auto doc = parseFile (temp.folder.getChildFile ("test-trace.json"));
 
     const auto process = eventsNamed (doc, "process_resources");
     ASSERT_EQ (process.size(), 2);
@@ -488,16 +472,16 @@ TEST (TraceFiles, FinishTwiceReturnsTheKeptSummaryAndWritesNothing)
     TempFolder temp;
     auto trace = std::make_shared<TestTrace> (64, 4);
     trace->span ("audio_callback", trace->originUs, trace->originUs + 10, 64);
-    const auto first = trace->finish (temp.root);
-    const auto traceText = temp.root.getChildFile ("test-trace.json").loadFileAsString();
-    const auto perfText = temp.root.getChildFile ("performance.json").loadFileAsString();
+    const auto first = trace->finish (temp.folder);
+    const auto traceText = temp.folder.getChildFile ("test-trace.json").loadFileAsString();
+    const auto perfText = temp.folder.getChildFile ("performance.json").loadFileAsString();
 
-    const auto other = temp.root.getChildFile ("other");
+    const auto other = temp.folder.getChildFile ("other");
     const auto second = trace->finish (other);
     EXPECT_EQ (juce::JSON::toString (first, true), juce::JSON::toString (second, true));
     EXPECT_FALSE (other.exists());
-    EXPECT_EQ (temp.root.getChildFile ("test-trace.json").loadFileAsString(), traceText);
-    EXPECT_EQ (temp.root.getChildFile ("performance.json").loadFileAsString(), perfText);
+    EXPECT_EQ (temp.folder.getChildFile ("test-trace.json").loadFileAsString(), traceText);
+    EXPECT_EQ (temp.folder.getChildFile ("performance.json").loadFileAsString(), perfText);
 
     // The returned summary is a copy: changing it leaves the kept one alone.
     second.getDynamicObject()->setProperty ("event_count", 999);
@@ -507,7 +491,7 @@ TEST (TraceFiles, FinishTwiceReturnsTheKeptSummaryAndWritesNothing)
 TEST (TraceFiles, FolderThatCannotBeCreated)
 {
     TempFolder temp;
-    const auto blocker = temp.root.getChildFile ("plain-file");
+    const auto blocker = temp.folder.getChildFile ("plain-file");
     ASSERT_TRUE (blocker.replaceWithText ("x"));
     auto trace = std::make_shared<TestTrace> (64, 4);
     trace->span ("audio_callback", trace->originUs, trace->originUs + 10, 64);
@@ -526,8 +510,8 @@ TEST (TraceFiles, FolderThatCannotBeCreated)
     EXPECT_FALSE (trace->isAccepting());
 
     // A retry into a good folder writes the frozen records; the retry's own stop instant is not stored.
-    const auto s = trace->finish (temp.root.getChildFile ("retry"));
-    const auto doc = parseFile (temp.root.getChildFile ("retry/test-trace.json"));
+    const auto s = trace->finish (temp.folder.getChildFile ("retry"));
+    const auto doc = parseFile (temp.folder.getChildFile ("retry/test-trace.json"));
     EXPECT_EQ (eventsNamed (doc, "audio_callback").size(), 1);
     EXPECT_EQ (eventsNamed (doc, "trace_capture_stopped").size(), 1);
     EXPECT_EQ (static_cast<int> (s["event_count"]), 2);
@@ -546,13 +530,13 @@ TEST (TraceFiles, WriteFailureNamesTheTargetAndLeavesNoTemporary)
         SCOPED_TRACE (c.blocked);
         TempFolder temp;
         // A non-empty directory where the document should go: the final move fails.
-        const auto target = temp.root.getChildFile (c.blocked);
+        const auto target = temp.folder.getChildFile (c.blocked);
         ASSERT_TRUE (target.getChildFile ("inside").create().wasOk());
         auto trace = std::make_shared<TestTrace> (64, 4);
 
         try
         {
-            trace->finish (temp.root);
+            trace->finish (temp.folder);
             FAIL() << "finish succeeded";
         }
         catch (const std::runtime_error& e)
@@ -560,8 +544,8 @@ TEST (TraceFiles, WriteFailureNamesTheTargetAndLeavesNoTemporary)
             EXPECT_EQ (juce::String (e.what()), "Cannot write telemetry: " + target.getFullPathName());
         }
 
-        EXPECT_TRUE (tmpFilesIn (temp.root).isEmpty());
-        EXPECT_EQ (temp.root.getChildFile ("test-trace.json").existsAsFile(), c.traceCommitted);
+        EXPECT_TRUE (tmpFilesIn (temp.folder).isEmpty());
+        EXPECT_EQ (temp.folder.getChildFile ("test-trace.json").existsAsFile(), c.traceCommitted);
         EXPECT_FALSE (trace->finished);
     }
 }
@@ -592,7 +576,7 @@ TEST (TraceFiles, LiveTraceEndToEnd)
     }
 
     juce::var summary;
-    std::thread finisher ([&] { summary = trace->finish (temp.root); });
+    std::thread finisher ([&] { summary = trace->finish (temp.folder); });
     finisher.join();
 
     EXPECT_TRUE (summary["cpu_average_one_core_percent"].isDouble());
@@ -606,7 +590,7 @@ TEST (TraceFiles, LiveTraceEndToEnd)
     EXPECT_GE (static_cast<double> (summary["sample_coverage_ms"]), 400.0);
     EXPECT_GT (static_cast<int> (summary["retained_thread_rows"]), 0);
 
-    const auto doc = parseFile (temp.root.getChildFile ("test-trace.json"));
+    const auto doc = parseFile (temp.folder.getChildFile ("test-trace.json"));
     EXPECT_EQ (eventsNamed (doc, "offline_block").size(), 1000);
     EXPECT_EQ (eventsNamed (doc, "ui_display_callback_interval").size(), 4);
     EXPECT_GT (eventsNamed (doc, "thread_resources").size(), 0);
@@ -620,7 +604,7 @@ TEST (TraceFiles, LiveTraceEndToEnd)
 
     EXPECT_TRUE (mainNamed);
 
-    const auto perf = parseFile (temp.root.getChildFile ("performance.json"));
+    const auto perf = parseFile (temp.folder.getChildFile ("performance.json"));
     const auto& samples = *perf["samples"].getArray();
     ASSERT_GE (samples.size(), 3);
     EXPECT_TRUE (samples[0]["interval_ms"].isVoid());
@@ -632,7 +616,7 @@ TEST (TraceFiles, FinishedTraceIsNeverRestarted)
 {
     TempFolder temp;
     auto trace = std::make_shared<TestTrace> (16, 1);
-    trace->finish (temp.root);
+    trace->finish (temp.folder);
     trace->start();
     EXPECT_FALSE (trace->running.load());
     EXPECT_FALSE (trace->sampler.joinable());
@@ -642,15 +626,15 @@ TEST (TraceFiles, FinishedTraceIsNeverRestarted)
 TEST (TraceFiles, StaleTemporaryAndOldDocumentsAreReplacedNotAppended)
 {
     TempFolder temp;
-    ASSERT_TRUE (temp.root.getChildFile ("test-trace.json.tmp").replaceWithText ("{\"stale\": true} junk"));
-    ASSERT_TRUE (temp.root.getChildFile ("performance.json").replaceWithText ("old document that is much longer"));
-    ASSERT_TRUE (temp.root.getChildFile ("test-trace.json").replaceWithText ("old"));
+    ASSERT_TRUE (temp.folder.getChildFile ("test-trace.json.tmp").replaceWithText ("{\"stale\": true} junk"));
+    ASSERT_TRUE (temp.folder.getChildFile ("performance.json").replaceWithText ("old document that is much longer"));
+    ASSERT_TRUE (temp.folder.getChildFile ("test-trace.json").replaceWithText ("old"));
 
     auto trace = std::make_shared<TestTrace> (16, 1);
-    trace->finish (temp.root);
+    trace->finish (temp.folder);
 
-    EXPECT_TRUE (tmpFilesIn (temp.root).isEmpty());
-    EXPECT_TRUE (parseFile (temp.root.getChildFile ("test-trace.json")).getDynamicObject() != nullptr);
-    EXPECT_TRUE (parseFile (temp.root.getChildFile ("performance.json")).getDynamicObject() != nullptr);
-    EXPECT_TRUE (temp.root.getChildFile ("test-trace.json").loadFileAsString().startsWith ("{\"traceEvents\":["));
+    EXPECT_TRUE (tmpFilesIn (temp.folder).isEmpty());
+    EXPECT_TRUE (parseFile (temp.folder.getChildFile ("test-trace.json")).getDynamicObject() != nullptr);
+    EXPECT_TRUE (parseFile (temp.folder.getChildFile ("performance.json")).getDynamicObject() != nullptr);
+    EXPECT_TRUE (temp.folder.getChildFile ("test-trace.json").loadFileAsString().startsWith ("{\"traceEvents\":["));
 }

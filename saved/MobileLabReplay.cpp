@@ -1,0 +1,116 @@
+// MobileLab: the configuration of the active saved test, with its inputs pointed at the frozen copies, and
+// replaying it as a new run. Message thread.
+#include "app/MobileLab.h"
+#include "app/PluginWindow.h"
+#include "engine/Json.h"
+
+namespace lab
+{
+juce::var MobileLab::savedReplayConfig (bool allowManifestFallback) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto mode = string (activeReport, "mode", "offline");
+    require (mode == "offline" || mode == "live" || mode == "compare", "Select a recorded test with a plug-in setup");
+    const auto passFolder = mode == "compare" ? runFolder.getChildFile ("online") : runFolder;
+    const auto replayFile = passFolder.getChildFile ("replay.json");
+    const bool haveReplay = replayFile.existsAsFile();
+
+    // Saved documents are outside input: only a bare name inside the saved test is used, never a path of
+    // their own, so nothing outside the run folder is read.
+    const auto resolve = [&] (juce::var& object, const juce::String& key)
+    {
+        const auto value = string (object, key, {}).replaceCharacter ('\\', '/');
+        if (value.isEmpty())
+            return;
+        const auto name = value.fromLastOccurrenceOf ("/", false, false);
+        require (name.isNotEmpty() && name != "." && name != ".." && !name.containsChar (':'),
+                 "Invalid saved input filename");
+        const auto dir = ("/" + value).upToLastOccurrenceOf ("/", false, false);
+        juce::File candidate;
+        if (dir.isEmpty())
+            candidate = passFolder.getChildFile (name);
+        else if (dir.endsWith ("/inputs"))
+            candidate = runFolder.getChildFile ("inputs").getChildFile (name);
+        else if (dir.endsWith ("/" + passFolder.getFileName()) || haveReplay)
+            candidate = passFolder.getChildFile (name);
+        require (candidate != juce::File() && candidate.existsAsFile(), "Missing saved input: " + name);
+        put (object, key, candidate.getFullPathName());
+    };
+
+    juce::var config;
+    if (!allowManifestFallback || haveReplay)
+        config = readJson (replayFile);
+    else
+    {
+        if (passFolder.getChildFile ("manifest.json").existsAsFile())
+            config = readJson (passFolder.getChildFile ("manifest.json"));
+        else if (runFolder.getChildFile ("manifest.json").existsAsFile())
+            config = readJson (runFolder.getChildFile ("manifest.json"));
+        else
+            config = get (activeReport, "manifest").clone();
+        require (isObject (config) && (config.hasProperty ("target") || config.hasProperty ("instance_settings")),
+                 "No saved plug-in setup is available");
+        const auto count = (int)number (config, "instances", 1.0);
+        require (count >= 1 && count <= 16, "Invalid saved instance count");
+        auto settings = get (config, "instance_settings");
+        juce::Array<juce::var> list;
+        if (settings.isArray())
+            list = *settings.getArray();
+        while (list.size() < count)
+            list.add (makeObject());
+        for (int i = 0; i < list.size(); ++i)
+        {
+            const auto state = passFolder.getChildFile ("initial-state-" + juce::String (i) + ".bin");
+            if (state.existsAsFile() && isObject (list.getReference (i)))
+                put (list.getReference (i), "preset_path", state.getFullPathName());
+        }
+        put (config, "instance_settings", juce::var (list));
+        const auto dry = passFolder.getChildFile ("dry.wav");
+        if (string (get (config, "source"), "kind", {}) == "live_audio" && dry.existsAsFile())
+        {
+            auto source = makeObject();
+            put (source, "kind", "audio_file");
+            put (source, "path", dry.getFullPathName());
+            put (config, "source", source);
+            auto routing = get (config, "routing");
+            if (!isObject (routing))
+                routing = makeObject();
+            put (routing, "input_channels", juce::var (juce::Array<juce::var>{0, 1}));
+            put (config, "routing", routing);
+        }
+    }
+    require (isObject (config), "No saved plug-in setup is available");
+    put (config, "mode", mode);
+    auto source = get (config, "source");
+    const auto kind = string (source, "kind", {});
+    if (isObject (source) && (kind == "audio_file" || kind == "midi_file"))
+        resolve (source, "path");
+    const auto settings = get (config, "instance_settings");
+    if (settings.isArray())
+        for (auto& element : *settings.getArray())
+            if (isObject (element))
+                resolve (element, "preset_path");
+    return config;
+}
+
+void MobileLab::replaySaved()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (runState != RunState::Idle || !runFolder.isDirectory())
+        return;
+    try
+    {
+        auto config = savedReplayConfig (false);
+        put (config, "start_mode", startModeBox.getSelectedId() == 2 ? "warm" : "cold");
+        stopLivePlayback();
+        pluginWindow.reset();
+        liveProcessor.reset();
+        liveTarget.clear();
+        requestRun (config, true);
+    }
+    catch (const std::exception& e)
+    {
+        statusLabel.setText (juce::String ("Cannot replay: ") + e.what(), juce::dontSendNotification);
+    }
+}
+} // namespace lab

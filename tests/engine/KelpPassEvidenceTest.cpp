@@ -1,0 +1,352 @@
+// One pass per built-in plug-in and per routing through the headless pass tool, judged only by the
+// files it leaves: the exact set of files, each readable, lengths and rates as the manifest asks,
+// the output each plug-in must produce, and a replay that renders the same output again.
+#include "engine/Json.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/LiveTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace lab::test
+{
+namespace
+{
+
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+juce::File passTool()
+{
+    return juce::File (KELP_BINARY_DIR).getChildFile ("tools/kelp-pass");
+}
+
+// Standard output and error apart: the tool prints its folder on one, refusals on the other.
+ToolRun runPassTool (const juce::File& manifest, const juce::File& folder)
+{
+    TempFolder streams ("kelp-pass-streams-");
+    const auto outFile = streams.folder.getChildFile ("out.txt");
+    const auto errFile = streams.folder.getChildFile ("err.txt");
+    const auto command = "env -u DISPLAY '" + passTool().getFullPathName() + "' '" + manifest.getFullPathName() +
+                         "' '" + folder.getFullPathName() + "' >'" + outFile.getFullPathName() + "' 2>'" +
+                         errFile.getFullPathName() + "'";
+    ToolRun run;
+    juce::ChildProcess process;
+    if (!process.start (juce::StringArray{"/bin/sh", "-c", command}))
+        return run;
+    process.waitForProcessToFinish (120000);
+    run.exitCode = (int)process.getExitCode();
+    run.out = outFile.loadFileAsString().trim();
+    // A debug build of JUCE announces its version on standard error as it loads.
+    auto errLines = juce::StringArray::fromLines (errFile.loadFileAsString().trim());
+    if (!errLines.isEmpty() && errLines[0].startsWith ("JUCE v"))
+        errLines.remove (0);
+    run.err = errLines.joinIntoString ("\n").trim();
+    return run;
+}
+
+juce::AudioBuffer<float> readWavFile (const juce::File& file, double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    juce::AudioBuffer<float> audio;
+    rate = 0.0;
+    if (reader == nullptr)
+        return audio;
+    rate = reader->sampleRate;
+    audio.setSize ((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read (&audio, 0, (int)reader->lengthInSamples, 0, true, true);
+    return audio;
+}
+
+std::set<juce::String> filesIn (const juce::File& folder)
+{
+    std::set<juce::String> names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.insert (entry.getFile().getFileName());
+    return names;
+}
+
+std::set<juce::String> expectedFiles (int instances)
+{
+    std::set<juce::String> names{"manifest.json",
+                                 "output.wav",
+                                 "dry.wav",
+                                 "result.json",
+                                 "replay.json",
+                                 "timing.json",
+                                 "events.json",
+                                 "midi-timeline.json",
+                                 "analysis.json",
+                                 "analysis.svg",
+                                 "analysis-frequencies.json"};
+    for (int k = 0; k < instances; ++k)
+    {
+        names.insert ("state-" + juce::String (k) + ".bin");
+        names.insert ("initial-state-" + juce::String (k) + ".bin");
+    }
+    return names;
+}
+
+bool hasWarningText (const juce::var& result, const juce::String& text)
+{
+    if (auto* warnings = get (result, "warnings").getArray())
+        for (const auto& warning : *warnings)
+            if (warning.toString() == text)
+                return true;
+    return false;
+}
+
+constexpr double rate = 44100.0;
+constexpr double duration = 1.5, tail = 0.25;
+constexpr int frames = 77175; // (duration + tail) x rate
+
+// A 220 Hz sine at 0.5 into both inputs, at the processing rate, for the gain passes.
+juce::File writeSource (const juce::File& folder)
+{
+    juce::AudioBuffer<float> source (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = 0.5f * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / rate);
+        source.setSample (0, i, value);
+        source.setSample (1, i, -value);
+    }
+    return writeTestWav (folder.getChildFile ("source.wav"), source, rate);
+}
+
+struct PassCase
+{
+    const char* name;
+    const char* target;
+    int instances;
+    const char* topology;
+    const char* source; // the manifest's "source" object; SOURCE stands for the sine file's path
+    // Checks output.wav against dry.wav and what the plug-in must produce.
+    std::function<void (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& dry)> check;
+};
+
+const char* const notes = R"({"kind": "notes", "notes": [
+    {"start_beat": 0.5, "duration_beats": 3, "note": 60, "velocity": 0.8}]})";
+
+void expectScaledCopy (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& dry, float factor)
+{
+    ASSERT_EQ (out.getNumSamples(), dry.getNumSamples());
+    EXPECT_GT (dry.getMagnitude (0, 0, dry.getNumSamples()), 0.4f) << "the sine reached the plug-in";
+    int mismatches = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            mismatches += out.getSample (c, i) != dry.getSample (c, i) * factor ? 1 : 0;
+    EXPECT_EQ (mismatches, 0) << "output is dry x " << factor << " sample for sample";
+}
+
+void expectClickOnly (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>&)
+{
+    const int clickAt = (int)(rate * 1.25);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_FLOAT_EQ (out.getSample (c, clickAt), 0.85f * 0.25f) << "channel " << c;
+        EXPECT_EQ (out.getMagnitude (c, 0, clickAt), 0.0f) << "silent before the click";
+        EXPECT_EQ (out.getMagnitude (c, clickAt + 1, frames - clickAt - 1), 0.0f) << "silent after the click";
+    }
+}
+
+void expectSounding (const juce::AudioBuffer<float>& out, int from, int length)
+{
+    EXPECT_GT (out.getMagnitude (0, from, length), 0.01f) << "sound at " << from;
+    EXPECT_GT (out.getMagnitude (1, from, length), 0.01f) << "sound at " << from;
+}
+
+const int noteSample = (int)(rate * 0.25); // beat 0.5 at the default 120 BPM
+
+const PassCase passCases[] = {
+    {"synth", "builtin:synth", 1, "parallel", notes,
+     [] (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>&)
+     {
+         EXPECT_EQ (out.getMagnitude (0, 0, noteSample), 0.0f) << "silent before the note";
+         expectSounding (out, noteSample, 4410);
+     }},
+    {"gain", "builtin:gain", 1, "parallel", R"({"kind": "audio_file", "path": "SOURCE"})",
+     [] (const auto& out, const auto& dry) { expectScaledCopy (out, dry, 0.25f); }},
+    {"click", "builtin:click", 1, "parallel", R"({"kind": "none"})", expectClickOnly},
+    {"dropout", "builtin:dropout", 1, "parallel", notes,
+     [] (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>&)
+     {
+         const int from = (int)(rate * 1.25), to = (int)(rate * 1.27);
+         expectSounding (out, from - 441, 441);
+         for (int c = 0; c < 2; ++c)
+             EXPECT_EQ (out.getMagnitude (c, from, to - from), 0.0f) << "the dropout is silent";
+         expectSounding (out, to, 441);
+     }},
+    // Routing: two gain stages summed, or one after the other.
+    {"parallel", "builtin:gain", 2, "parallel", R"({"kind": "audio_file", "path": "SOURCE"})",
+     [] (const auto& out, const auto& dry) { expectScaledCopy (out, dry, 0.5f); }},
+    {"serial", "builtin:gain", 2, "serial", R"({"kind": "audio_file", "path": "SOURCE"})",
+     [] (const auto& out, const auto& dry) { expectScaledCopy (out, dry, 0.0625f); }},
+    {"serial clicks", "builtin:click", 2, "serial", R"({"kind": "none"})", expectClickOnly},
+};
+
+juce::String manifestText (const PassCase& test, const juce::File& source, const char* mode = "offline")
+{
+    return juce::String (R"({"mode": ")") + mode + R"(", "target": ")" + test.target +
+           R"(", "duration": 1.5, "tail": 0.25, "sample_rate": 44100, "block_size": 128, "instances": )" +
+           juce::String (test.instances) + R"(, "topology": ")" + test.topology + R"(", "source": )" +
+           juce::String (test.source).replace ("SOURCE", source.getFullPathName()) +
+           R"(, "telemetry": {"enabled": false}})";
+}
+
+TEST (KelpPassEvidence, EachBuiltInAndRoutingLeavesCompleteEvidenceThatReplays)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto source = writeSource (temp.folder);
+
+    for (const auto& test : passCases)
+    {
+        SCOPED_TRACE (test.name);
+        const auto manifest = temp.folder.getChildFile (juce::String (test.name).replace (" ", "-") + ".json");
+        ASSERT_TRUE (manifest.replaceWithText (manifestText (test, source)));
+        const auto folder = temp.folder.getChildFile (juce::String (test.name).replace (" ", "-"));
+
+        const auto run = runPassTool (manifest, folder);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, folder.getFullPathName());
+        EXPECT_EQ (run.err, "");
+        EXPECT_EQ (filesIn (folder), expectedFiles (test.instances));
+
+        // every file reads back; JSON through the same reader the application uses
+        for (const char* name : {"manifest.json", "result.json", "replay.json", "timing.json", "events.json",
+                                 "midi-timeline.json", "analysis.json", "analysis-frequencies.json"})
+        {
+            juce::var parsed;
+            EXPECT_TRUE (juce::JSON::parse (folder.getChildFile (name).loadFileAsString(), parsed).wasOk()) << name;
+            EXPECT_TRUE (parsed.isObject() || parsed.isArray()) << name;
+        }
+        EXPECT_NE (juce::XmlDocument::parse (folder.getChildFile ("analysis.svg")), nullptr);
+
+        const auto result = readJson (folder.getChildFile ("result.json"));
+        EXPECT_EQ ((int)number (result, "frames", 0), frames);
+        EXPECT_EQ (number (result, "sample_rate", 0), rate);
+        EXPECT_EQ ((int)number (result, "block_size", 0), 128);
+        EXPECT_EQ (string (result, "mode", {}), "offline");
+        EXPECT_EQ ((int)number (readJson (folder.getChildFile ("analysis.json")), "frames", 0), frames);
+        ASSERT_NE (get (result, "plugins").getArray(), nullptr);
+        EXPECT_EQ (get (result, "plugins").getArray()->size(), test.instances);
+
+        double outRate = 0, dryRate = 0;
+        const auto out = readWavFile (folder.getChildFile ("output.wav"), outRate);
+        const auto dry = readWavFile (folder.getChildFile ("dry.wav"), dryRate);
+        ASSERT_EQ (out.getNumSamples(), frames);
+        ASSERT_EQ (dry.getNumSamples(), frames);
+        ASSERT_EQ (out.getNumChannels(), 2);
+        EXPECT_EQ (outRate, rate);
+        EXPECT_EQ (dryRate, rate);
+        test.check (out, dry);
+
+        // the replay manifest renders the same output again
+        const auto again = temp.folder.getChildFile (folder.getFileName() + "-replay");
+        const auto replay = runPassTool (folder.getChildFile ("replay.json"), again);
+        ASSERT_EQ (replay.exitCode, 0) << replay.err;
+        double replayRate = 0;
+        const auto replayed = readWavFile (again.getChildFile ("output.wav"), replayRate);
+        ASSERT_EQ (replayed.getNumSamples(), frames);
+        int differences = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                differences += replayed.getSample (c, i) != out.getSample (c, i) ? 1 : 0;
+        EXPECT_EQ (differences, 0) << "replay output differs";
+    }
+}
+
+TEST (KelpPassEvidence, AnUnwritableStateFileIsAWarningAndTheRestIsWritten)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto folder = temp.folder.getChildFile ("pass");
+    // A non-empty folder where the first state file belongs cannot be replaced by a file.
+    ASSERT_TRUE (folder.getChildFile ("state-0.bin").getChildFile ("keep").create().wasOk());
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (manifestText (passCases[2], {})));
+
+    const auto run = runPassTool (manifest, folder);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto result = readJson (folder.getChildFile ("result.json"));
+    EXPECT_TRUE (hasWarningText (result, "Cannot write plug-in state file: " +
+                                             folder.getChildFile ("state-0.bin").getFullPathName()))
+        << juce::JSON::toString (get (result, "warnings"));
+    EXPECT_TRUE (folder.getChildFile ("state-0.bin").isDirectory());
+    for (const char* name : {"output.wav", "dry.wav", "replay.json", "timing.json", "events.json", "midi-timeline.json",
+                             "analysis.json", "initial-state-0.bin"})
+        EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
+    double outRate = 0;
+    expectClickOnly (readWavFile (folder.getChildFile ("output.wav"), outRate), {});
+}
+
+TEST (KelpPassEvidence, RefusalsGoToStandardErrorAndKeepWhatWasWritten)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto folder = temp.folder.getChildFile ("pass");
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    // Valid up to the source, which cannot be decoded: manifest.json is already in the folder.
+    ASSERT_TRUE (manifest.replaceWithText (
+        R"({"target": "builtin:gain", "duration": 1, "source": {"kind": "audio_file", "path": ")" +
+        temp.folder.getChildFile ("missing.wav").getFullPathName() + R"("}, "telemetry": {"enabled": false}})"));
+    const auto run = runPassTool (manifest, folder);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (run.err, "Cannot decode audio file");
+    EXPECT_TRUE (folder.getChildFile ("manifest.json").existsAsFile());
+}
+
+TEST (KelpPassEvidence, LiveClickPassOnTheJackServer)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    KELP_REQUIRE_JACK();
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("live.json");
+    ASSERT_TRUE (manifest.replaceWithText (
+        R"({"mode": "live", "target": "builtin:click", "duration": 1.5, "tail": 0.1, "sample_rate": 48000,
+            "block_size": 256, "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+    const auto folder = temp.folder.getChildFile ("live");
+    const auto run = runPassTool (manifest, folder);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, folder.getFullPathName());
+
+    const auto result = readJson (folder.getChildFile ("result.json"));
+    const int total = (int)(1.6 * 48000.0);
+    EXPECT_EQ (string (result, "mode", {}), "live");
+    EXPECT_EQ (string (result, "device", {}), "system") << "the JACK server's ports";
+    EXPECT_EQ ((int)number (result, "frames", 0), total);
+    EXPECT_EQ (number (result, "sample_rate", 0), 48000.0);
+    EXPECT_FALSE (result["stopped"]);
+    const auto timing = juce::JSON::parse (folder.getChildFile ("timing.json"));
+    ASSERT_NE (timing.getArray(), nullptr);
+    EXPECT_EQ (timing.getArray()->size(), total / 256) << "one record per device callback";
+
+    double outRate = 0;
+    const auto out = readWavFile (folder.getChildFile ("output.wav"), outRate);
+    ASSERT_EQ (out.getNumSamples(), total);
+    EXPECT_EQ (outRate, 48000.0);
+    const int clickAt = (int)(48000.0 * 1.25);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_FLOAT_EQ (out.getSample (c, clickAt), 0.85f * 0.25f) << "channel " << c;
+        EXPECT_EQ (out.getMagnitude (c, 0, clickAt), 0.0f);
+        EXPECT_EQ (out.getMagnitude (c, clickAt + 1, total - clickAt - 1), 0.0f);
+    }
+}
+
+} // namespace
+} // namespace lab::test
