@@ -1,11 +1,12 @@
 #include "AppTestSupport.h"
+#include "tests/support/TestProcessor.h"
 
 namespace
 {
 using lab::MobileLab;
 
 // A processor whose state is a block of a chosen size and whose parameters can be named.
-class StateProcessor final : public juce::AudioProcessor
+class StateProcessor final : public lab::test::TestProcessor
 {
 public:
     explicit StateProcessor (size_t bytes) : stateBytes (bytes)
@@ -14,22 +15,8 @@ public:
         addParameter (new juce::AudioParameterFloat (juce::ParameterID{"drive", 1}, "Drive", 0.0f, 1.0f, 0.75f));
     }
     const juce::String getName() const override { return "State"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& block) override { block.setSize (stateBytes, true); }
-    void setStateInformation (const void*, int) override {}
 
     size_t stateBytes;
 };

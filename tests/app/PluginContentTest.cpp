@@ -1,29 +1,15 @@
 #include "app/PluginContent.h"
 #include "AppTestSupport.h"
 #include "app/PluginWindow.h"
+#include "tests/support/TestProcessor.h"
 
 namespace
 {
-class Processor final : public juce::AudioProcessor
+class Processor final : public lab::test::TestProcessor
 {
 public:
     const juce::String getName() const override { return "Editor Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 class Editor final : public juce::AudioProcessorEditor

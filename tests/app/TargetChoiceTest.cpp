@@ -1,6 +1,7 @@
 // Choosing targets: an unchanged choice keeps the open plug-in, the plug-in chooser answered without a
 // dialog, and discovery of plug-in bundles in a temporary home folder without loading any of them.
 #include "AppTestSupport.h"
+#include "tests/support/TestProcessor.h"
 
 #include <cstdlib>
 
@@ -8,26 +9,10 @@ namespace
 {
 using lab::MobileLab;
 
-class QuietProcessor final : public juce::AudioProcessor
+class QuietProcessor final : public lab::test::TestProcessor
 {
 public:
     const juce::String getName() const override { return "Quiet"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 TEST (TargetChoice, UnchangedTargetKeepsTheOpenInstance)

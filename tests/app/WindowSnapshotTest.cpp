@@ -4,6 +4,7 @@
 #include "app/DisplayCheck.h"
 #include "app/LabApplication.h"
 #include "app/PluginWindow.h"
+#include "tests/support/TestProcessor.h"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -38,7 +39,7 @@ int lightPixels (const juce::Image& image, juce::Rectangle<int> area)
     return lit;
 }
 
-class SilentProcessor final : public juce::AudioProcessor
+class SilentProcessor final : public lab::test::TestProcessor
 {
 public:
     SilentProcessor()
@@ -46,22 +47,6 @@ public:
         addParameter (new juce::AudioParameterFloat (juce::ParameterID{"level", 1}, "Level", 0.0f, 1.0f, 0.5f));
     }
     const juce::String getName() const override { return "Silent"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 TEST (WindowSnapshot, FirstSizePictureAndQuitWithOverlaysOpen)

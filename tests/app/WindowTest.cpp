@@ -8,6 +8,7 @@
 #include "app/PluginContent.h"
 #include "app/PluginWindow.h"
 #include "engine/Engine.h"
+#include "tests/support/TestProcessor.h"
 
 #include <sstream>
 
@@ -115,7 +116,7 @@ TEST (LabApplication, StartUpWindowAndForegroundHandling)
         });
 }
 
-class GestureProcessor final : public juce::AudioProcessor
+class GestureProcessor final : public lab::test::TestProcessor
 {
 public:
     GestureProcessor()
@@ -123,26 +124,10 @@ public:
         addParameter (new juce::AudioParameterFloat (juce::ParameterID{"level", 1}, "Level", 0.0f, 1.0f, 0.5f));
     }
     const juce::String getName() const override { return "Gesture Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 // A processor with an editor of its own (the generic one), for the ownership of editors.
-class EditorProcessor final : public juce::AudioProcessor
+class EditorProcessor final : public lab::test::TestProcessor
 {
 public:
     EditorProcessor()
@@ -150,22 +135,9 @@ public:
         addParameter (new juce::AudioParameterFloat (juce::ParameterID{"mix", 1}, "Mix", 0.0f, 1.0f, 0.5f));
     }
     const juce::String getName() const override { return "Editor Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 // Captures what the editor window writes on standard error while it is destroyed.
