@@ -60,7 +60,10 @@ void MobileLab::continueSelfCheck (juce::var report)
             {
                 const auto online = get (onlineResult, "instance_lifecycle");
                 require (sameIds (get (online, "instance_ids"), ids), "Warm paired passes recreated instances");
-                require (static_cast<bool> (get (online, "state_restored", false)),
+                // The online pass adopts the previous run's instances as they are; it is the offline
+                // pass that must start again from the saved initial state, or the null test compares
+                // two different starting points.
+                require (static_cast<bool> (get (lifecycle, "state_restored", false)),
                          "Warm paired pass lost initial-state restoration");
             }
             smokeLifecycleInstanceIds = ids.isArray() ? *ids.getArray() : juce::Array<juce::var>();

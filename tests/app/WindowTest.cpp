@@ -286,6 +286,9 @@ TEST (AboutOverlay, EscapeReachesItWhileNothingHasFocus)
 TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
 {
     KELP_NEED_DISPLAY();
+    // Capture before the close is pressed: the posted close may run before the next line of this thread.
+    std::stringstream captured;
+    auto* old = std::cerr.rdbuf (captured.rdbuf());
     lab::test::HeldMainComponent held;
     held.run (
         [] (lab::MobileLab& lab)
@@ -300,8 +303,6 @@ TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
             lab.pluginWindow->audit->audioProcessorParameterChangeGestureBegin (lab.liveProcessor.get(), 0);
             lab.pluginWindow->closeButtonPressed();
         });
-    std::stringstream captured;
-    auto* old = std::cerr.rdbuf (captured.rdbuf());
     bool closed = false;
     for (int wait = 0; wait < 100 && !closed; ++wait) // the close call is posted: wait for it
     {

@@ -42,6 +42,7 @@ struct Case
     int exitCode;
     const char* status;    // "status" of the one JSON line on standard output, or nullptr for none
     const char* errorText; // expected on standard error, or nullptr
+    int runCount = 1;      // run folders a passing mode leaves behind
 };
 
 class SmokeModeTest : public ::testing::TestWithParam<Case>
@@ -68,8 +69,9 @@ TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
         EXPECT_EQ (report.getProperty ("status", {}).toString(), juce::String (c.status)) << json[0];
         const auto runs =
             r.storage.getChildFile ("store").getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
-        ASSERT_EQ (runs.size(), 1);
-        EXPECT_TRUE (runs[0].getChildFile ("mobile-report.json").existsAsFile());
+        ASSERT_EQ (runs.size(), c.runCount);
+        for (const auto& run : runs)
+            EXPECT_TRUE (run.getChildFile ("mobile-report.json").existsAsFile()) << run.getFullPathName();
     }
     if (c.errorText != nullptr)
     {
@@ -81,9 +83,18 @@ TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
 INSTANTIATE_TEST_SUITE_P (
     Modes, SmokeModeTest,
     ::testing::Values (Case{"", 0, "measured", nullptr}, Case{"variable-tempo", 0, "measured", nullptr},
-                       Case{"compare", 0, "measured", nullptr},
+                       Case{"compare", 0, "measured", nullptr}, Case{"live", 0, "measured", nullptr},
+                       // a session change during set-up stops capture before any audio
+                       Case{"interruption", 0, "inconclusive", nullptr},
+                       Case{"route-change", 0, "inconclusive", nullptr},
+                       Case{"restart", 0, "measured", nullptr, 4}, Case{"lifecycle", 0, "measured", nullptr, 10},
                        // an unknown word is not an error: it runs the plain offline test
                        Case{"Layout", 0, "measured", nullptr}, Case{"stop-loading", 1, "stopped", nullptr},
                        Case{"failure", 1, nullptr, "Import a source file under 64 MiB first"},
-                       Case{"saved", 1, nullptr, "Self-check mode not available in this build: saved"}));
+                       Case{"saved", 1, nullptr, "Self-check mode not available in this build: saved"}),
+    [] (const ::testing::TestParamInfo<Case>& info)
+    {
+        const auto mode = juce::String (info.param.mode);
+        return (mode.isEmpty() ? juce::String ("plain") : mode.replaceCharacter ('-', '_')).toStdString();
+    });
 } // namespace
