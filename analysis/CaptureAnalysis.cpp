@@ -68,34 +68,46 @@ juce::var makeStereo (const juce::AudioBuffer<float>& capture)
     double midSquares = 0.0, sideSquares = 0.0, midPeak = 0.0, sidePeak = 0.0;
     double meanL = 0.0, meanR = 0.0, devL = 0.0, devR = 0.0, coMoment = 0.0;
 
-    if (channels >= 1 && frames > 0)
+    if (channels >= 1 && frames > 0 && capture.hasBeenCleared())
+        pairs = frames;
+    else if (channels >= 1 && frames > 0)
     {
-        const bool cleared = capture.hasBeenCleared();
         const float* left = capture.getReadPointer (0);
         const float* right = capture.getReadPointer (stereo ? 1 : 0);
+        const auto finitePair = [] (double l, double r) { return std::isfinite (l) && std::isfinite (r); };
+
+        // Two passes instead of a running (Welford) update: the means first, then the deviations
+        // about them. Equally accurate, and without a division per frame.
+        double sumL = 0.0, sumR = 0.0;
         for (int i = 0; i < frames; ++i)
         {
-            const double l = cleared ? 0.0 : static_cast<double> (left[i]);
-            const double r = cleared ? 0.0 : static_cast<double> (right[i]);
-            if (!std::isfinite (l) || !std::isfinite (r))
+            const double l = left[i], r = right[i];
+            if (!finitePair (l, r))
                 continue;
             ++pairs;
+            sumL += l;
+            sumR += r;
             const double m = (l + r) * 0.5;
             const double s = (l - r) * 0.5;
             midSquares += m * m;
             sideSquares += s * s;
             midPeak = std::max (midPeak, std::abs (m));
             sidePeak = std::max (sidePeak, std::abs (s));
-
-            // Welford update of means, squared deviations and co-moment.
-            const double n = static_cast<double> (pairs);
-            const double dl = l - meanL;
-            meanL += dl / n;
-            devL += dl * (l - meanL);
-            const double dr = r - meanR;
-            meanR += dr / n;
-            devR += dr * (r - meanR);
-            coMoment += (r - meanR) * dl;
+        }
+        if (pairs > 0)
+        {
+            meanL = sumL / static_cast<double> (pairs);
+            meanR = sumR / static_cast<double> (pairs);
+            for (int i = 0; i < frames; ++i)
+            {
+                const double l = left[i], r = right[i];
+                if (!finitePair (l, r))
+                    continue;
+                const double dl = l - meanL, dr = r - meanR;
+                devL += dl * dl;
+                devR += dr * dr;
+                coMoment += dl * dr;
+            }
         }
     }
 
@@ -163,6 +175,7 @@ juce::var analyseCapture (const juce::AudioBuffer<float>& capture, double sample
             continue;
         }
         const float* data = capture.getReadPointer (c);
+        auto local = s; // kept in registers: the element in the vector may alias the counters
         for (int i = 0; i < frames; ++i)
         {
             const double x = data[i];
@@ -171,8 +184,9 @@ juce::var analyseCapture (const juce::AudioBuffer<float>& capture, double sample
             else if (std::isinf (x))
                 ++(x > 0.0 ? positiveInf : negativeInf);
             else
-                s.add (x);
+                local.add (x);
         }
+        s = local;
     }
 
     mobile_analysis::writeChannels (out, stats, "peak", "rms");

@@ -183,10 +183,20 @@ DiscontinuityReport scan (int64_t frames, int channels, double sampleRate, const
 
             for (int64_t k = s; k < s + n; ++k)
             {
+                // local >= threshold, so a step at or below it can never be a candidate: the windows
+                // are brought up to date only where one could be. Positions that fell out of a window
+                // while skipping are never pushed, so each position enters each queue at most once.
+                const double delta = stepData[k - lo];
+                if (!(delta > threshold))
+                    continue;
+
+                const int64_t leftStart = std::max<int64_t> (1, k - context);
+                nextLeft = std::max (nextLeft, leftStart);
                 for (const int64_t leftEnd = k - guard - 1; nextLeft <= leftEnd; ++nextLeft)
                     left.push (nextLeft, stepData, lo);
-                left.dropBefore (std::max<int64_t> (1, k - context));
+                left.dropBefore (leftStart);
 
+                nextRight = std::max (nextRight, k + guard + 1);
                 for (const int64_t rightEnd = std::min<int64_t> (frames - 1, k + context); nextRight <= rightEnd;
                      ++nextRight)
                     right.push (nextRight, stepData, lo);
@@ -194,7 +204,6 @@ DiscontinuityReport scan (int64_t frames, int channels, double sampleRate, const
 
                 const double background = std::max (left.front (stepData, lo), right.front (stepData, lo));
                 const double local = std::max (1.5 * background, threshold);
-                const double delta = stepData[k - lo];
                 if (delta > local)
                 {
                     const double ratio = delta / local;

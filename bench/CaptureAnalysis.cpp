@@ -36,6 +36,23 @@ void clickScan (benchmark::State& state)
 }
 BENCHMARK (clickScan)->Arg (48000)->Arg (192000)->Arg (768000)->Unit (benchmark::kMillisecond);
 
+// The same million frames of quiet noise with a spike every N frames: the cost per frame must not
+// grow with the number of findings (0, 10, 100 and 1000 per second at 48 kHz).
+void clickScanFindings (benchmark::State& state)
+{
+    auto buffer = noise (2, 1000000);
+    buffer.applyGain (0.02f);
+    const int every = static_cast<int> (state.range (0));
+    for (int i = every / 2; every > 0 && i < buffer.getNumSamples(); i += every)
+        buffer.setSample (i % 2, i, 0.9f);
+    int64_t found = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (found = lab::captureDiscontinuities (buffer, 48000.0).total);
+    state.SetItemsProcessed (state.iterations() * buffer.getNumSamples());
+    state.counters["findings"] = static_cast<double> (found);
+}
+BENCHMARK (clickScanFindings)->Arg (0)->Arg (4800)->Arg (480)->Arg (48)->Unit (benchmark::kMillisecond);
+
 void analyseCapture (benchmark::State& state)
 {
     const auto buffer = noise (2, 480000);
