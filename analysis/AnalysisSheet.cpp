@@ -487,7 +487,7 @@ void writeMobileAnalysisSVG (const juce::File& svgFile, const juce::AudioBuffer<
     mobile_analysis::detail::appendFrequencyPanel (doc, spectrum, rate);
 
     const auto evidenceFile = mobile_analysis::frequencyEvidenceFileFor (svgFile);
-    const auto evidenceText = juce::JSON::toString (mobile_analysis::frequencySpectrumEvidence (spectrum), false, 15);
+    const auto evidenceText = jsonText (mobile_analysis::frequencySpectrumEvidence (spectrum), false, 15);
     if (!replaceTextFile (evidenceFile, evidenceText))
         throw std::runtime_error ("Cannot write frequency evidence");
 

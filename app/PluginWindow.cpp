@@ -83,7 +83,7 @@ PluginWindow::~PluginWindow()
     const auto summary = audit->summary();
     if (get (summary, "status").toString() == "observed_anomalies")
     {
-        std::cerr << "Plug-in editor parameter gestures: " << juce::JSON::toString (summary, true, 15).toStdString()
+        std::cerr << "Plug-in editor parameter gestures: " << lab::jsonText (summary).toStdString()
                   << "\n";
         std::cerr.flush();
     }

@@ -146,7 +146,7 @@ void Fixture::getStateInformation (juce::MemoryBlock& destData)
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
             state.getDynamicObject()->setProperty (withId->getParameterID(), (double)parameter->getValue());
 
-    const auto text = juce::JSON::toString (state, false, 15);
+    const auto text = jsonText (state, false, 15);
     destData.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 

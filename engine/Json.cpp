@@ -313,9 +313,55 @@ int arraySize (const juce::var& array)
     return 0;
 }
 
+juce::String jsonText (const juce::var& value, bool allOnOneLine, int maximumDecimalPlaces)
+{
+    const auto text = juce::JSON::toString (value, allOnOneLine, maximumDecimalPlaces);
+    if (!text.contains ("\\a"))
+        return text;
+    // Backslashes appear only inside strings, each starting an escape of two characters at least.
+    juce::MemoryOutputStream out;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != '\\' || p.isEmpty())
+        {
+            out.appendUTF8Char (c);
+            continue;
+        }
+        const auto next = p.getAndAdvance();
+        if (next == 'a')
+            out << "\\u0007";
+        else
+        {
+            out.appendUTF8Char (c);
+            out.appendUTF8Char (next);
+        }
+    }
+    return out.toUTF8();
+}
+
+juce::String textFromForeignBytes (const char* bytes, size_t size)
+{
+    const auto* raw = reinterpret_cast<const unsigned char*> (bytes);
+    const bool wellFormed = isWellFormedUtf8 (raw, size);
+    juce::String text;
+    if (wellFormed)
+        text = juce::String::fromUTF8 (bytes, static_cast<int> (size));
+    else
+        for (size_t i = 0; i < size; ++i)
+            text += raw[i] < 0x80 ? static_cast<juce::juce_wchar> (raw[i]) : static_cast<juce::juce_wchar> (0xfffd);
+    juce::String safe;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        safe += (c < 32 || c == 127) ? static_cast<juce::juce_wchar> ('?') : c;
+    }
+    return safe;
+}
+
 void writeJson (const juce::File& target, const juce::var& value)
 {
-    const auto text = juce::JSON::toString (value, true, 15);
+    const auto text = jsonText (value);
     const auto temp = target.getSiblingFile (target.getFileName() + ".tmp");
     const auto utf8 = text.toStdString();
 

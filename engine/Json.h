@@ -32,6 +32,14 @@ juce::var readJson (const juce::File& file);
 // Parses text that must hold one JSON object; throws "Invalid JSON: <reason>".
 juce::var parseJsonObject (const juce::String& text);
 
+// JSON text of a value as juce::JSON::toString writes it, except that a BEL character is written
+// as \u0007: JUCE writes "\a", which no other JSON reader accepts.
+juce::String jsonText (const juce::var& value, bool allOnOneLine = true, int maximumDecimalPlaces = 15);
+
+// Text of foreign bytes (a thread name, say) that is safe to put in JSON: kept as it is when it is
+// well-formed UTF-8, otherwise every byte outside ASCII becomes U+FFFD; control characters become '?'.
+juce::String textFromForeignBytes (const char* bytes, size_t size);
+
 // Writes the value as one line to "<name>.tmp" beside the target, then renames it over the
 // target, so a reader sees the old or the new document, never a partial one.
 // Throws "Cannot write <path>" or "Cannot finalize <path>".

@@ -50,7 +50,7 @@ void MobileLab::showEditor (juce::AudioProcessor& processor)
             {
                 self->reportEditor.setText ("Plug-in parameter gesture mismatch observed while controls were open. "
                                             "Audio testing remains available.\n\n" +
-                                                juce::JSON::toString (summary, true, 15),
+                                                lab::jsonText (summary),
                                             true);
                 self->statusLabel.setText ("Plug-in controls / parameter gesture mismatch recorded",
                                            juce::dontSendNotification);

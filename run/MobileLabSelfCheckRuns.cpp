@@ -12,7 +12,7 @@ namespace
 {
 void printAndQuit (const juce::var& report, int returnValue)
 {
-    std::cout << juce::JSON::toString (report, true, 15) << std::endl;
+    std::cout << lab::jsonText (report) << std::endl;
     if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->setApplicationReturnValue (returnValue);
     juce::JUCEApplicationBase::quit();

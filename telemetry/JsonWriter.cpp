@@ -1,5 +1,7 @@
 #include "telemetry/JsonWriter.h"
 
+#include "engine/Json.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -58,7 +60,7 @@ void JsonWriter::writeBytes (const std::string& utf8)
 
 void JsonWriter::writeValue (const juce::var& value)
 {
-    write (juce::JSON::toString (value, true, maxDecimals));
+    write (lab::jsonText (value, true, maxDecimals));
 }
 
 void JsonWriter::commit()

@@ -1,5 +1,7 @@
 #include "telemetry/TaskInfo.h"
 
+#include "engine/Json.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -234,7 +236,8 @@ bool threadExtendedInfo (int tid, ThreadExtendedInfo& info)
     if (fields == nullptr || !statField (fields, 18, current))
         return false;
 
-    info.name = juce::String::fromUTF8 (name);
+    // Any code in the process may name its threads: keep the rows valid JSON whatever the bytes.
+    info.name = lab::textFromForeignBytes (name, std::strlen (name));
     info.priority = nice;
     info.currentPriority = static_cast<int> (current);
     return true;

@@ -235,3 +235,41 @@ TEST (Json, FormatNumberIgnoresTheProcessLocale)
     EXPECT_TRUE (juce::JSON::toString (doc, true).contains ("0.5"));
     std::setlocale (LC_ALL, saved.c_str());
 }
+
+TEST (Json, JsonTextWritesBellAsAStandardEscape)
+{
+    auto doc = lab::makeObject();
+    lab::put (doc, "bell", juce::String ("a") + juce::String::charToString (7) + "b");
+    lab::put (doc, "backslash_a", "c:\\a\\\\a");
+    const auto text = lab::jsonText (doc);
+    EXPECT_EQ (text, "{\"bell\": \"a\\u0007b\", \"backslash_a\": \"c:\\\\a\\\\\\\\a\"}");
+    const auto back = juce::JSON::parse (text);
+    EXPECT_EQ (back["bell"].toString(), doc["bell"].toString());
+    EXPECT_EQ (back["backslash_a"].toString(), "c:\\a\\\\a");
+
+    auto f = scratch ("bell.json");
+    lab::writeJson (f, doc);
+    EXPECT_EQ (f.loadFileAsString(), text);
+}
+
+TEST (Json, ForeignBytesBecomeSafeText)
+{
+    struct Case
+    {
+        const char* bytes;
+        juce::String expected;
+    };
+    const juce::String replacement = juce::String::charToString (0xfffd);
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"Gr\xc3\xbc\xc3\x9f" "e", juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e")},
+        {"\xe0", replacement},                       // cut-off sequence
+        {"ab\xc0\xaf", "ab" + replacement + replacement}, // overlong slash
+        {"tab\there\x7f", "tab?here?"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bytes);
+        EXPECT_EQ (lab::textFromForeignBytes (c.bytes, std::strlen (c.bytes)), c.expected);
+    }
+}

@@ -1,5 +1,6 @@
 // Process snapshots, the filing of samples (CPU percentages, retention
 // bounds), the sampler thread and the main-thread heartbeat.
+#include "engine/Json.h"
 #include "telemetry/CpuPercent.h"
 #include "telemetry/Performance.h"
 #include "telemetry/TaskInfo.h"
@@ -700,4 +701,42 @@ TEST (Sampler, SecondOfSamplingSeesThisProcessNamedThreadAndBusyCpu)
     const double busyCpu = meanCpu (busy.samples);
     ASSERT_GE (idleCpu, 0.0);
     EXPECT_GT (busyCpu, idleCpu + 25.0) << "idle " << idleCpu << "% busy " << busyCpu << "%";
+}
+
+// Thread names are set by any code in the process, plug-ins included: bytes that are not UTF-8, or
+// control characters, must still give a row whose name writes and reads back as JSON.
+TEST (ResourceSampling, ForeignThreadNamesBecomeSafeText)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false, release = false;
+    uint64_t id = 0;
+    std::thread named (
+        [&]
+        {
+            pthread_setname_np (pthread_self(), "\xe0\x07kelp");
+            std::unique_lock<std::mutex> lock (m);
+            id = lab::performance::currentThreadId();
+            ready = true;
+            cv.notify_all();
+            cv.wait (lock, [&] { return release; });
+        });
+    {
+        std::unique_lock<std::mutex> lock (m);
+        cv.wait (lock, [&] { return ready; });
+    }
+    const auto sample = lab::performance::captureSample();
+    {
+        const std::lock_guard<std::mutex> lock (m);
+        release = true;
+    }
+    cv.notify_all();
+    named.join();
+
+    const auto* row = findRow (sample, juce::String (id));
+    ASSERT_NE (row, nullptr);
+    const auto name = (*row)["name"].toString();
+    EXPECT_EQ (name, juce::String::charToString (0xfffd) + "?kelp");
+    const auto text = lab::jsonText (*row);
+    EXPECT_TRUE (juce::JSON::parse (text).isObject()) << text;
 }
