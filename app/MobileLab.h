@@ -242,7 +242,17 @@ public:
     static bool recycleRunFolder (const juce::File& folder);
     static bool purgeRecycledFolder (const juce::File& bin, const juce::File& folder);
     void clearActiveReport (const juce::String& message);
+    // Title and patterns of the import chooser (the state chooser names the slot, counted from 1).
+    struct ImportChooserSettings
+    {
+        juce::String title;    // the chooser's title
+        juce::String patterns; // its file patterns, ';'-separated
+    };
+    static ImportChooserSettings importChooserSettings (bool slotState, int slot, bool midi);
     void importFile (bool stateFile);
+    // The chooser's answer: copies the chosen document into "imports" and uses the copy. An empty
+    // URL (cancelled) does nothing. slot and midi are those of the moment the chooser opened.
+    void importChosenFile (const juce::URL& chosen, bool slotState, int slot, bool midi);
     void openSavedTest();
     void prepareSaved();
     void replaySaved();
@@ -251,6 +261,13 @@ public:
     void restoreRecycled();
     void emptyRecycleBin();
     void compareSavedTests();
+    // The recording a comparison uses: for a null test the first of "offline", "online" and the run
+    // folder's output.wav that exists, else the run folder's output.wav; no file when none exists.
+    static juce::File primaryRunAudioFile (const juce::File& folder, const juce::var& report);
+    // Worker thread: builds a comparison bundle of two saved tests in runsFolder, fills report and
+    // returns the bundle folder. Touches no member. Throws std::runtime_error.
+    static juce::File buildSavedComparisonBundle (const juce::File& reference, const juce::File& candidate,
+                                                  const juce::File& runsFolder, juce::var& report);
     void shareFiles();
     static void shareFiles (const juce::Array<juce::URL>& files);
     static juce::String exportZipName (const juce::File& folder, const juce::var& report);
@@ -325,7 +342,7 @@ public:
     int activeSlot = 0;
 
     juce::File importedAudioFile, importedMidiFile;
-    std::unique_ptr<juce::TemporaryFile> preparedMidiFile;
+    std::unique_ptr<juce::TemporaryFile> preparedInputs; // private copies of a prepared test's inputs (a folder)
     juce::var preparedRouting;
     juce::var preparedSource;
     std::unique_ptr<juce::FileChooser> fileChooser;

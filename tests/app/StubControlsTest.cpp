@@ -11,6 +11,9 @@ TEST (StubControls, EveryButtonIsSafeAndSaysWhatHappened)
     lab::test::withMainComponent (
         [] (MobileLab& lab)
         {
+            // The import buttons open a chooser: answer it as cancelled, without any dialog.
+            lab.fileChooserLauncher = [] (juce::FileChooser&, int, std::function<void (const juce::File&)> answer)
+            { answer ({}); };
             int pressed = 0;
             for (auto* component : lab.sectionControls)
             {

@@ -1,0 +1,232 @@
+// MobileLab: comparing two saved tests into a comparison bundle, a new folder in "runs" with copies of
+// both recordings, their null residual, its analysis and a report of mode "compare_runs". The bundle is
+// built on the worker slot; the button handler and the completion run on the message thread.
+#include "analysis/AnalysisSheet.h"
+#include "analysis/CaptureAnalysis.h"
+#include "analysis/CaptureComparison.h"
+#include "analysis/SavedRunComparison.h"
+#include "app/MobileLab.h"
+#include "engine/Engine.h"
+#include "engine/Json.h"
+#include "engine/MidiTimeline.h"
+#include "engine/PluginTargets.h"
+#include "saved/PathSlug.h"
+#include "telemetry/Performance.h"
+
+namespace lab
+{
+namespace
+{
+constexpr juce::int64 maxComparedFrames = 32000000;
+
+// Copies a recording (and the MIDI timeline beside it) into destination; nothing without a recording.
+void copyRunAudio (const juce::File& recording, const juce::File& destination)
+{
+    if (!recording.existsAsFile())
+        return;
+    require (destination.createDirectory().wasOk() && destination.isDirectory(), "Cannot create pass audio folder");
+    (void)recording.copyFileTo (destination.getChildFile ("output.wav"));
+    const auto timeline = recording.getSiblingFile ("midi-timeline.json");
+    if (timeline.existsAsFile())
+        (void)timeline.copyFileTo (destination.getChildFile ("midi-timeline.json"));
+}
+
+std::unique_ptr<juce::AudioFormatReader> openRecording (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+
+// The whole recording, at least one channel wide; an empty one is not read.
+juce::AudioBuffer<float> readWhole (juce::AudioFormatReader& reader, const juce::String& failure)
+{
+    const auto frames = static_cast<int> (juce::jmax<juce::int64> (0, reader.lengthInSamples));
+    juce::AudioBuffer<float> buffer (juce::jmax (1, static_cast<int> (reader.numChannels)), frames);
+    if (frames > 0)
+        require (reader.read (&buffer, 0, frames, 0, true, true), failure);
+    return buffer;
+}
+
+juce::var unavailableComparison()
+{
+    auto comparison = makeObject();
+    put (comparison, "status", "unavailable");
+    put (comparison, "exact_match", false);
+    put (comparison, "reason", "One or both saved tests do not contain a comparable WAV recording");
+    return comparison;
+}
+} // namespace
+
+juce::File MobileLab::primaryRunAudioFile (const juce::File& folder, const juce::var& report)
+{
+    if (string (report, "mode", {}) == "compare")
+    {
+        for (const auto* path : {"offline/output.wav", "online/output.wav", "output.wav"})
+            if (folder.getChildFile (path).existsAsFile())
+                return folder.getChildFile (path);
+        return {};
+    }
+    const auto output = folder.getChildFile ("output.wav");
+    return output.existsAsFile() ? output : juce::File();
+}
+
+juce::File MobileLab::buildSavedComparisonBundle (const juce::File& reference, const juce::File& candidate,
+                                                  const juce::File& runsFolder, juce::var& report)
+{
+    const auto referenceReport = readJson (reference.getChildFile ("mobile-report.json"));
+    const auto candidateReport = readJson (candidate.getChildFile ("mobile-report.json"));
+
+    const auto referenceName = pluginDisplayNameFromReport (referenceReport, "Plug-in");
+    const auto candidateName = pluginDisplayNameFromReport (candidateReport, "Plug-in");
+    const bool sameName = referenceName == candidateName;
+    const auto displayName = sameName ? referenceName : referenceName + " vs " + candidateName;
+    const auto slug = sameName ? sanitizePathSlug (referenceName, 22)
+                               : sanitizePathSlug (referenceName, 10) + "-vs-" + sanitizePathSlug (candidateName, 10);
+    const auto bundle = runsFolder.getChildFile (juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S") +
+                                                 "-Compare-" + slug + "-" + juce::Uuid().toString().substring (0, 8));
+    require (bundle.createDirectory().wasOk() && bundle.isDirectory(), "Cannot create comparison folder");
+
+    const auto referenceAudio = primaryRunAudioFile (reference, referenceReport);
+    const auto candidateAudio = primaryRunAudioFile (candidate, candidateReport);
+    copyRunAudio (referenceAudio, bundle.getChildFile ("reference"));
+    copyRunAudio (candidateAudio, bundle.getChildFile ("candidate"));
+
+    juce::var comparison, analysis;
+    if (referenceAudio.existsAsFile() && candidateAudio.existsAsFile())
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto referenceReader = openRecording (formats, referenceAudio);
+        auto candidateReader = openRecording (formats, candidateAudio);
+        require (referenceReader != nullptr && candidateReader != nullptr,
+                 "Cannot decode saved WAV recordings for comparison");
+        // Frames and samples are both bounded: a damaged header may claim any number of channels.
+        const auto bounded = [] (const juce::AudioFormatReader& reader)
+        {
+            const auto channels = juce::jmax<juce::int64> (1, static_cast<juce::int64> (reader.numChannels));
+            return reader.lengthInSamples <= maxComparedFrames &&
+                   reader.lengthInSamples * channels <= lab::comparison::residualSampleBudget;
+        };
+        require (bounded (*referenceReader) && bounded (*candidateReader),
+                 "Saved audio exceeds bounded comparison limit");
+
+        const double referenceRate = referenceReader->sampleRate;
+        juce::AudioBuffer<float> residual;
+        {
+            const auto first = readWhole (*referenceReader, "Cannot read reference WAV");
+            const auto second = readWhole (*candidateReader, "Cannot read candidate WAV");
+            comparison = compareCapturesWithRates (first, referenceRate, second, candidateReader->sampleRate, residual);
+        }
+        referenceReader.reset();
+        candidateReader.reset();
+
+        if (residual.getNumSamples() > 0)
+        {
+            Engine::writeFloatWav (bundle.getChildFile ("null.wav"), residual, residual.getNumSamples(), referenceRate);
+            analysis = analyseCapture (residual, referenceRate);
+            const auto timeline = midi::loadTimeline (bundle.getChildFile ("reference/midi-timeline.json"));
+            writeMobileAnalysisSVG (bundle.getChildFile ("null-analysis.svg"), residual, referenceRate, &timeline,
+                                    &analysis);
+            writeJson (bundle.getChildFile ("analysis.json"), analysis);
+        }
+        writeJson (bundle.getChildFile ("comparison.json"), comparison);
+    }
+    else
+        comparison = unavailableComparison();
+
+    const auto runsComparison = compareSavedReportMetrics (referenceReport, candidateReport);
+
+    auto manifest = makeObject();
+    put (manifest, "version", 1);
+    put (manifest, "mode", "compare_runs");
+    put (manifest, "target", displayName);
+    put (manifest, "reference_id", reference.getFileName());
+    put (manifest, "candidate_id", candidate.getFileName());
+
+    report = makeObject();
+    put (report, "schema_version", 1);
+    put (report, "platform", "macOS desktop");
+    put (report, "created_at", juce::Time::getCurrentTime().toISO8601 (true));
+    put (report, "mode", "compare_runs");
+    put (report, "status", string (comparison, "status", {}) == "invalid" ? "inconclusive" : "measured");
+    put (report, "plugin_name", displayName);
+    put (report, "test_name", "Compare: " + referenceName + " vs " + candidateName);
+    put (report, "manifest", manifest);
+    put (report, "comparison", comparison);
+    put (report, "runs_comparison", runsComparison);
+    if (bundle.getChildFile ("analysis.json").existsAsFile())
+        put (report, "analysis", analysis);
+    writeJson (bundle.getChildFile ("mobile-report.json"), report);
+    return bundle;
+}
+
+void MobileLab::compareSavedTests()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const int referenceId = compareReferenceBox.getSelectedId();
+    const int candidateId = compareCandidateBox.getSelectedId();
+    const int listed = static_cast<int> (compareFolders.size());
+    if (runState != RunState::Idle || referenceId < 1 || referenceId > listed || candidateId < 1 ||
+        candidateId > listed)
+        return;
+    stopLivePlayback();
+    stopPlayback();
+    if (worker.joinable())
+        worker.join();
+
+    const juce::File reference (compareFolders[static_cast<size_t> (referenceId - 1)]);
+    const juce::File candidate (compareFolders[static_cast<size_t> (candidateId - 1)]);
+    const auto runs = storage().getChildFile ("runs");
+
+    runState = RunState::Saving;
+    updateEnabled();
+    statusLabel.setText ("Comparing saved tests...", juce::dontSendNotification);
+    const auto generation = ++runGeneration;
+
+    juce::Component::SafePointer<MobileLab> weak (this);
+    worker = std::thread (
+        [weak, generation, reference, candidate, runs]
+        {
+            (void)performance::setUtilityQualityOfService();
+            juce::File bundle;
+            juce::var report;
+            juce::String error;
+            try
+            {
+                bundle = buildSavedComparisonBundle (reference, candidate, runs, report);
+            }
+            catch (const std::exception& e)
+            {
+                error = juce::String::fromUTF8 (e.what());
+                if (error.isEmpty())
+                    error = "Unknown error";
+            }
+            catch (...)
+            {
+                error = "Unknown error";
+            }
+            juce::MessageManager::callAsync (
+                [weak, generation, bundle, report, error]
+                {
+                    auto* self = weak.getComponent();
+                    if (self == nullptr || self->runGeneration != generation)
+                        return;
+                    if (self->worker.joinable())
+                        self->worker.join();
+                    self->runState = RunState::Idle;
+                    if (error.isNotEmpty())
+                    {
+                        self->updateEnabled();
+                        self->statusLabel.setText ("Compare failed: " + error, juce::dontSendNotification);
+                        return;
+                    }
+                    self->runFolder = bundle;
+                    self->activeReport = report;
+                    self->refreshHistory();
+                    self->showReport (self->activeReport, true);
+                    self->updateEnabled();
+                    self->statusLabel.setText ("Compared / " + pluginDisplayNameFromReport (report, "Plug-in"),
+                                               juce::dontSendNotification);
+                });
+        });
+}
+} // namespace lab
