@@ -276,6 +276,8 @@ public:
 
     // --- self-checks (selfcheck/) ---
     void smokeTest (const juce::String& mode);
+    void smokePrepareSavedSetup();          // selfcheck/MobileLabSmokePrepare.cpp
+    void continuePrepareSavedCheck (const juce::var& report); // run/MobileLabSelfCheckRuns.cpp
 
     // --- members, in construction order ---
     juce::LookAndFeel_V4 lookAndFeel;
@@ -395,6 +397,7 @@ public:
     int smokeRestartStep = -1, smokeLifecycleStep = -1;
     bool smokePrepareSaved = false;
     juce::File smokePreparedRun;
+    std::unique_ptr<juce::TemporaryFile> smokeMidiFile; // the imported MIDI file of the prepare-saved check
     bool smokeSessionChange = false, smokeRouteChange = false;
     juce::Array<juce::var> smokeLifecycleInstanceIds;
 

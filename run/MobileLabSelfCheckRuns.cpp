@@ -30,6 +30,80 @@ bool sameIds (const juce::var& a, const juce::var& b)
 }
 } // namespace
 
+// Throws the check's message; MobileLab::continueSelfCheck hands it to the failure path.
+void MobileLab::continuePrepareSavedCheck (const juce::var& report)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto countSavedTests = [] (const juce::File& run)
+    { return run.getParentDirectory().findChildFiles (juce::File::findDirectories, false).size(); };
+
+    if (smokePreparedRun == juce::File())
+    {
+        const auto result = get (report, "result");
+        require (string (report, "status", {}) == "measured", "Prepare saved test smoke did not finish its render");
+        require (number (result, "midi_event_count", 0) > 0, "Prepared test did not play MIDI");
+        smokePreparedRun = runFolder;
+        const int savedTests = countSavedTests (runFolder);
+
+        instanceCountBox.setSelectedId (1, juce::sendNotificationSync);
+        sourceBox.setSelectedId (100001, juce::sendNotificationSync);
+        tempoModeBox.setSelectedId (1, juce::sendNotificationSync);
+        viewTab = ViewTab::Saved;
+        relayout();
+
+        require (prepareSavedButton.isEnabled(), "Prepare is unavailable for a saved capture");
+        prepareSaved();
+        require (runState == RunState::Idle && !livePlayback.isPlaying() && viewTab == ViewTab::Prepare
+                     && countSavedTests (smokePreparedRun) == savedTests,
+                 "Prepare must open the editable setup without starting a test");
+        require (instanceCountBox.getSelectedId() == 2 && slotTarget (0) == "builtin:synth"
+                     && slotTarget (1) == "builtin:gain" && routingBox.getSelectedId() == 2
+                     && startModeBox.getSelectedId() == 2,
+                 "Prepare lost the saved instance layout");
+        require (sourceBox.getSelectedId() == 100003 && importedMidiFile.existsAsFile()
+                     && tempoModeBox.getSelectedId() == 2 && tempoMapEditor.getText().contains ("110>"),
+                 "Prepare lost the retained MIDI or tempo ramp");
+        selectInstanceSlot (1);
+        require (slotChannelBox.getSelectedId() == 3 && slotGainSlider.getValue() == 0.5, "Prepare lost slot routing");
+
+        slotGainSlider.setValue (0.75, juce::sendNotificationSync);
+        onRunClicked();
+        require (runState != RunState::Idle, "Run did not start the prepared test");
+        return;
+    }
+
+    const auto manifest = get (report, "manifest");
+    const auto settings = get (manifest, "instance_settings");
+    require (arraySize (settings) == 2 && runFolder != smokePreparedRun
+                 && number (element (settings, 1), "gain", -1.0) == 0.75,
+             "Run did not save the edited test separately");
+    require (arraySize (get (manifest, "parameters")) == 1 && get (manifest, "parameters").isArray(),
+             "Prepared test lost scheduled automation");
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto name = "initial-state-" + juce::String (k) + ".bin";
+        const auto first = smokePreparedRun.getChildFile (name);
+        const juce::File frozen (string (element (settings, k), "preset_path", {}));
+        juce::MemoryBlock frozenBytes, firstBytes;
+        require (juce::File::isAbsolutePath (frozen.getFullPathName()) && frozen.loadFileAsData (frozenBytes)
+                     && first.loadFileAsData (firstBytes) && frozenBytes == firstBytes,
+                 "Prepared run lost the frozen initial state of slot " + juce::String (k + 1));
+        const auto before = juce::JSON::parse (first);
+        const auto after = juce::JSON::parse (runFolder.getChildFile (name));
+        if (auto* object = before.getDynamicObject())
+            for (const auto& property : object->getProperties())
+            {
+                const double expected = property.value;
+                const double actual = after.hasProperty (property.name) ? static_cast<double> (after[property.name])
+                                                                        : -1.0;
+                require (std::abs (actual - expected) <= 1e-6,
+                         "Prepared plug-in changed parameter " + property.name.toString());
+            }
+    }
+    std::cout << R"({"status":"passed","prepare_saved":true})" << std::endl;
+    juce::JUCEApplicationBase::quit();
+}
+
 void MobileLab::continueSelfCheck (juce::var report)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -37,6 +111,11 @@ void MobileLab::continueSelfCheck (juce::var report)
     const auto result = get (report, "result");
     try
     {
+        if (smokePrepareSaved)
+        {
+            continuePrepareSavedCheck (report);
+            return;
+        }
         if (smokeLifecycleStep >= 0)
         {
             const int n = smokeLifecycleStep;

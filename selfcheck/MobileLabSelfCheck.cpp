@@ -29,7 +29,12 @@ void MobileLab::smokeTest (const juce::String& mode)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     // Modes whose subsystems are not part of this build fail clearly instead of running a test.
-    for (const auto* missing : {"layout", "oscillogram", "saved", "prepare-saved", "play-plugin", "analysis-alignment",
+    if (mode == "prepare-saved")
+    {
+        smokePrepareSavedSetup();
+        return;
+    }
+    for (const auto* missing : {"layout", "oscillogram", "saved", "play-plugin", "analysis-alignment",
                                 "analysis-saved", "analysis"})
         if (mode == missing)
         {
