@@ -190,12 +190,9 @@ void MobileLab::fail (const juce::String& message)
                     juce::MessageManager::callAsync (
                         [weak, generation, message, exportError]
                         {
-                            auto* self = weak.getComponent();
-                            if (self == nullptr || self->runGeneration != generation)
+                            auto* self = idleOwnerOfResult (weak, generation);
+                            if (self == nullptr)
                                 return;
-                            if (self->worker.joinable())
-                                self->worker.join();
-                            self->runState = RunState::Idle;
                             self->updateEnabled();
                             if (exportError.isNotEmpty())
                                 self->statusLabel.setText (message + " / trace export: " + exportError,
@@ -276,5 +273,18 @@ void MobileLab::systemEvent (const lab::mobilePlatform::Event& event)
     case RunState::Exporting:
         break;
     }
+}
+
+MobileLab* MobileLab::idleOwnerOfResult (const juce::Component::SafePointer<MobileLab>& weak,
+                                         std::uint64_t generation)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* self = weak.getComponent();
+    if (self == nullptr || self->runGeneration != generation)
+        return nullptr;
+    if (self->worker.joinable())
+        self->worker.join();
+    self->runState = RunState::Idle;
+    return self;
 }
 } // namespace lab

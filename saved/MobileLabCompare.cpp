@@ -207,12 +207,9 @@ void MobileLab::compareSavedTests()
             juce::MessageManager::callAsync (
                 [weak, generation, bundle, report, error]
                 {
-                    auto* self = weak.getComponent();
-                    if (self == nullptr || self->runGeneration != generation)
+                    auto* self = idleOwnerOfResult (weak, generation);
+                    if (self == nullptr)
                         return;
-                    if (self->worker.joinable())
-                        self->worker.join();
-                    self->runState = RunState::Idle;
                     if (error.isNotEmpty())
                     {
                         self->updateEnabled();

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <pthread.h>
@@ -111,6 +112,46 @@ const juce::var* findRow (const juce::var& sample, const juce::String& id)
                 return &row;
 
     return nullptr;
+}
+
+// Starts a thread that names itself, runs its work and parks; samples this process while it waits.
+struct ParkedSample
+{
+    juce::var sample;
+    uint64_t id = 0;
+};
+
+ParkedSample sampleBesideParkedThread (const char* name, const std::function<void()>& work)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false, release = false;
+    ParkedSample result;
+    std::thread named (
+        [&]
+        {
+            pthread_setname_np (pthread_self(), name);
+            work();
+            std::unique_lock<std::mutex> lock (m);
+            result.id = lab::performance::currentThreadId();
+            ready = true;
+            cv.notify_all();
+            cv.wait (lock, [&] { return release; });
+        });
+    {
+        std::unique_lock<std::mutex> lock (m);
+        cv.wait (lock, [&] { return ready; });
+    }
+    // Let it reach its wait.
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    result.sample = lab::performance::captureSample();
+    {
+        const std::lock_guard<std::mutex> lock (m);
+        release = true;
+    }
+    cv.notify_all();
+    named.join();
+    return result;
 }
 
 // Threads parked on a condition variable until released.
@@ -236,10 +277,6 @@ TEST (CaptureSample, KeysInOrderAndThisProcessMeasured)
 
 TEST (CaptureSample, ThreadRowsReportNameStatePriorityAndCpu)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool ready = false, release = false;
-    uint64_t id = 0;
     double ownCpu = 0.0;
     auto threadCpu = []
     {
@@ -247,41 +284,16 @@ TEST (CaptureSample, ThreadRowsReportNameStatePriorityAndCpu)
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
         return static_cast<double> (ts.tv_sec) + static_cast<double> (ts.tv_nsec) * 1.0e-9;
     };
-
-    std::thread named (
-        [&]
-        {
-            pthread_setname_np (pthread_self(), "kelp_probe");
-            lab::performance::setUtilityQualityOfService();
-            // Burn CPU until this thread's own clock shows 20 ms.
-            volatile double sink = 0.0;
-
-            while (threadCpu() < 0.02)
-                sink = sink + 1.0;
-
-            ownCpu = threadCpu();
-            std::unique_lock<std::mutex> lock (m);
-            id = lab::performance::currentThreadId();
-            ready = true;
-            cv.notify_all();
-            cv.wait (lock, [&] { return release; });
-        });
-
-    {
-        std::unique_lock<std::mutex> lock (m);
-        cv.wait (lock, [&] { return ready; });
-    }
-
-    // Let it reach its wait.
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    const auto sample = lab::performance::captureSample();
-
-    {
-        const std::lock_guard<std::mutex> lock (m);
-        release = true;
-    }
-    cv.notify_all();
-    named.join();
+    const auto [sample, id] = sampleBesideParkedThread ("kelp_probe",
+                                                        [&]
+                                                        {
+                                                            lab::performance::setUtilityQualityOfService();
+                                                            // Burn CPU until this thread's own clock shows 20 ms.
+                                                            volatile double sink = 0.0;
+                                                            while (threadCpu() < 0.02)
+                                                                sink = sink + 1.0;
+                                                            ownCpu = threadCpu();
+                                                        });
 
     const auto* row = findRow (sample, juce::String (id));
     ASSERT_NE (row, nullptr);
@@ -707,32 +719,7 @@ TEST (Sampler, SecondOfSamplingSeesThisProcessNamedThreadAndBusyCpu)
 // control characters, must still give a row whose name writes and reads back as JSON.
 TEST (ResourceSampling, ForeignThreadNamesBecomeSafeText)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool ready = false, release = false;
-    uint64_t id = 0;
-    std::thread named (
-        [&]
-        {
-            pthread_setname_np (pthread_self(), "\xe0\x07kelp");
-            std::unique_lock<std::mutex> lock (m);
-            id = lab::performance::currentThreadId();
-            ready = true;
-            cv.notify_all();
-            cv.wait (lock, [&] { return release; });
-        });
-    {
-        std::unique_lock<std::mutex> lock (m);
-        cv.wait (lock, [&] { return ready; });
-    }
-    const auto sample = lab::performance::captureSample();
-    {
-        const std::lock_guard<std::mutex> lock (m);
-        release = true;
-    }
-    cv.notify_all();
-    named.join();
-
+    const auto [sample, id] = sampleBesideParkedThread ("\xe0\x07kelp", [] {});
     const auto* row = findRow (sample, juce::String (id));
     ASSERT_NE (row, nullptr);
     const auto name = (*row)["name"].toString();
