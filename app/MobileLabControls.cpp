@@ -375,7 +375,7 @@ void MobileLab::buildEvidencePanel()
 
     addSectionLabel (panel, plotsCaption, "SPECTROGRAM / FREQUENCIES / STEREO / MID-SIDE");
     panel.addAndMakeVisible (analysisPlots);
-    analysisPlots.onOpenWindow = [this] { showAnalysisWindow(); };
+    analysisPlots.onExpand = [this] { showAnalysisWindow(); };
 }
 
 void MobileLab::buildAboutRow()

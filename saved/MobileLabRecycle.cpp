@@ -29,6 +29,8 @@ void MobileLab::clearActiveReport (const juce::String& message)
     oscillogram.cancelAndWait();
     oscillogram.setFile ({}, {}, false);
     analysisOverlay.reset();
+    analysisPlots.cancelLoading();
+    analysisPlots.setFile ({}, {}, false);
     reportEditor.setText (message, true);
     statusLabel.setText (message, juce::dontSendNotification);
 }

@@ -9,11 +9,17 @@
 
 namespace lab
 {
-void MobileLab::showAnalysisWindow()
+namespace
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    statusLabel.setText ("Expanded graphs / not available in this build yet", juce::dontSendNotification);
+// Moves a graph view's play cursor, repainting its canvas only when the cursor changed.
+void moveGraphCursor (AnalysisPlotView& view, double position)
+{
+    if (view.playCursorSample == position)
+        return;
+    view.playCursorSample = position;
+    view.canvas.repaint();
 }
+} // namespace
 
 void MobileLab::showWaveform (bool preserveSelection)
 {
@@ -35,6 +41,7 @@ void MobileLab::showWaveform (bool preserveSelection)
     }
     oscillogram.setFile (audio, timeline, preserveSelection);
     analysisOverlay.reset();
+    analysisPlots.setFile (audio, timeline, preserveSelection);
 }
 
 void MobileLab::toggleAudition()
@@ -91,9 +98,9 @@ void MobileLab::stopPlayback()
     auditionSampleRate = 0.0;
     auditionLength = 0;
     oscillogram.setPlayCursor (-1);
-    analysisPlots.setPlayCursor (-1);
+    moveGraphCursor (analysisPlots.view, -1.0);
     if (analysisOverlay != nullptr)
-        analysisOverlay->setPlayCursor (-1);
+        moveGraphCursor (analysisOverlay->view, -1.0);
     auditionButton.setButtonText ("Play / stop recording");
     // A live pass holds the device from its set-up (while loading) until its capture ends.
     const bool passHoldsDevice =
@@ -120,8 +127,8 @@ void MobileLab::updatePlaybackCursor()
                                                  static_cast<std::int64_t> (position));
     }
     oscillogram.setPlayCursor (cursor);
-    analysisPlots.setPlayCursor (cursor);
+    moveGraphCursor (analysisPlots.view, static_cast<double> (cursor));
     if (analysisOverlay != nullptr)
-        analysisOverlay->setPlayCursor (cursor);
+        moveGraphCursor (analysisOverlay->view, static_cast<double> (cursor));
 }
 } // namespace lab

@@ -1,5 +1,6 @@
 // Oscillogram: the plot's drawing, gestures, marker navigation and the caption read-out.
 #include "viewers/Oscillogram.h"
+#include "viewers/EvidenceUi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -397,11 +398,7 @@ void Oscillogram::paintPlot (juce::Graphics& g, juce::Rectangle<float> area)
     }
     if (playCursor >= 0 && playCursor >= viewStart && playCursor < viewStart + viewLength)
     {
-        // Play cursor: a bright line with a small head so it reads apart from the amber cursor.
-        const float x = xOfSample (static_cast<double> (playCursor));
-        g.setColour (juce::Colours::white);
-        g.drawLine (x, top, x, bottom, 1.5f);
-        g.fillRect (x - 3.0f, top, 6.0f, 4.0f);
+        ui::drawPlayCursor (g, xOfSample (static_cast<double> (playCursor)), top, bottom);
     }
     g.setColour (textColour);
     g.drawText (title + titleTail, juce::Rectangle<float> (area.getX(), area.getY(), area.getWidth(), 16.0f),

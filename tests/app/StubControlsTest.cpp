@@ -37,8 +37,8 @@ TEST (StubControls, EveryButtonIsSafeAndSaysWhatHappened)
             EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
             lab.exportZipButton.onClick(); // no active run folder: nothing to export, nothing changes
             EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
-            lab.analysisPlots.onOpenWindow();
-            EXPECT_EQ (lab.statusLabel.getText(), "Expanded graphs / not available in this build yet");
+            lab.analysisPlots.onExpand(); // no recording shown: nothing to expand
+            EXPECT_EQ (lab.analysisOverlay, nullptr);
             lab.smokeTest ("layout"); // no application object here: only the message on standard error
         });
 }
