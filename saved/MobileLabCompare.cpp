@@ -11,6 +11,8 @@
 #include "engine/MidiTimeline.h"
 #include "engine/PluginTargets.h"
 #include "saved/PathSlug.h"
+
+#include <algorithm>
 #include "telemetry/Performance.h"
 
 namespace lab
@@ -39,7 +41,7 @@ std::unique_ptr<juce::AudioFormatReader> openRecording (juce::AudioFormatManager
 // The whole recording, at least one channel wide; an empty one is not read.
 juce::AudioBuffer<float> readWhole (juce::AudioFormatReader& reader, const juce::String& failure)
 {
-    const auto frames = static_cast<int> (juce::jmax<juce::int64> (0, reader.lengthInSamples));
+    const auto frames = static_cast<int> (std::max<juce::int64> (0, reader.lengthInSamples));
     juce::AudioBuffer<float> buffer (juce::jmax (1, static_cast<int> (reader.numChannels)), frames);
     if (frames > 0)
         require (reader.read (&buffer, 0, frames, 0, true, true), failure);
@@ -102,7 +104,7 @@ juce::File MobileLab::buildSavedComparisonBundle (const juce::File& reference, c
         // Frames and samples are both bounded: a damaged header may claim any number of channels.
         const auto bounded = [] (const juce::AudioFormatReader& reader)
         {
-            const auto channels = juce::jmax<juce::int64> (1, static_cast<juce::int64> (reader.numChannels));
+            const auto channels = std::max<juce::int64> (1, static_cast<juce::int64> (reader.numChannels));
             return reader.lengthInSamples <= maxComparedFrames &&
                    reader.lengthInSamples * channels <= lab::comparison::residualSampleBudget;
         };
