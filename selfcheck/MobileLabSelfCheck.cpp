@@ -3,15 +3,12 @@
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "selfcheck/SavedSmokeRunner.h"
 
 #include <iostream>
 
 namespace lab
 {
-struct MobileLab::SavedSmokeRunner
-{
-};
-
 namespace
 {
 void failAndQuit (const juce::String& message)
@@ -34,8 +31,16 @@ void MobileLab::smokeTest (const juce::String& mode)
         smokePrepareSavedSetup();
         return;
     }
-    for (const auto* missing : {"layout", "oscillogram", "saved", "play-plugin", "analysis-alignment",
-                                "analysis-saved", "analysis"})
+    if (mode == "saved")
+    {
+        savedSmokeRunner.reset();
+        const auto runner = std::make_shared<SavedSmokeRunner> (*this);
+        savedSmokeRunner = runner;
+        runner->runStep();
+        return;
+    }
+    for (const auto* missing :
+         {"layout", "oscillogram", "play-plugin", "analysis-alignment", "analysis-saved", "analysis"})
         if (mode == missing)
         {
             failAndQuit ("Self-check mode not available in this build: " + mode);

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sys/wait.h>
 
 namespace
@@ -16,13 +17,19 @@ struct SmokeResult
     juce::File storage;
 };
 
-SmokeResult runSmoke (const juce::String& mode)
+// prepareStore may lay out the storage root before the program starts.
+SmokeResult runSmoke (const juce::String& mode, const std::function<void (const juce::File&)>& prepareStore = {})
 {
     SmokeResult result;
     auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
                     .getChildFile ("kelp-smoke-" + juce::Uuid().toString().substring (0, 8));
     root.createDirectory();
     result.storage = root;
+    if (prepareStore)
+    {
+        root.getChildFile ("store").createDirectory();
+        prepareStore (root.getChildFile ("store"));
+    }
     const auto out = root.getChildFile ("stdout.txt"), err = root.getChildFile ("stderr.txt");
     const auto command = "KELP_MOBILE_STORAGE=" + root.getChildFile ("store").getFullPathName().quoted ('\'') +
                          " timeout 240 " + juce::String (KELP_BINARY_DIR "/app/KELP").quoted ('\'') + " " +
@@ -72,6 +79,9 @@ TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
         ASSERT_EQ (runs.size(), c.runCount);
         for (const auto& run : runs)
             EXPECT_TRUE (run.getChildFile ("mobile-report.json").existsAsFile()) << run.getFullPathName();
+        // No mode leaves anything in the recycle bin, sidecars included.
+        EXPECT_EQ (
+            r.storage.getChildFile ("store/recycled").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
     if (c.errorText != nullptr)
     {
@@ -93,10 +103,59 @@ INSTANTIATE_TEST_SUITE_P (
                        // an unknown word is not an error: it runs the plain offline test
                        Case{"Layout", 0, "measured", nullptr}, Case{"stop-loading", 1, "stopped", nullptr},
                        Case{"failure", 1, nullptr, "Import a source file under 64 MiB first"},
-                       Case{"saved", 1, nullptr, "Self-check mode not available in this build: saved"}),
+                       // synthetic saved runs are switched between, compared, recycled and purged
+                       Case{"saved", 0, "passed", nullptr, 0}),
     [] (const ::testing::TestParamInfo<Case>& info)
     {
         const auto mode = juce::String (info.param.mode);
         return (mode.isEmpty() ? juce::String ("plain") : mode.replaceCharacter ('-', '_')).toStdString();
     });
+
+// A file standing where the saved-tests check needs a folder makes it fail with its exact message,
+// and whatever it created before failing is gone afterwards.
+struct SavedFailure
+{
+    const char* blockedFolder; // a file of this name is put into the storage root first
+    const char* message;       // the last line of standard error
+};
+
+class SavedSmokeFailureTest : public ::testing::TestWithParam<SavedFailure>
+{
+};
+
+TEST_P (SavedSmokeFailureTest, FailsWithMessageAndLeavesNothingBehind)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        GTEST_SKIP() << "no display";
+    }
+    const auto& c = GetParam();
+    auto r = runSmoke ("saved",
+                       [&c] (const juce::File& store) { ASSERT_TRUE (store.getChildFile (c.blockedFolder).create()); });
+    EXPECT_EQ (r.exitCode, 1) << r.err;
+    // The libraries print their own lines first; the check's message is the last one.
+    auto errLines = juce::StringArray::fromLines (r.err);
+    errLines.removeEmptyStrings();
+    EXPECT_EQ (errLines[errLines.size() - 1], juce::String (c.message)) << r.err;
+    for (const auto& line : r.outLines)
+        EXPECT_FALSE (line.startsWith ("{")) << line;
+    for (const auto* folder : {"runs", "recycled"})
+    {
+        const auto inside = r.storage.getChildFile ("store").getChildFile (folder);
+        if (inside.isDirectory())
+        {
+            EXPECT_EQ (inside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << folder;
+        }
+    }
+    r.storage.deleteRecursively();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Fixtures, SavedSmokeFailureTest,
+    ::testing::Values (
+        // before anything is written
+        SavedFailure{"runs", "Cannot access runs directory"},
+        // after the runs, the comparison bundle and every layout switch: the cleanup removes them all
+        SavedFailure{"recycled", "Cannot create recycle bin folder"}),
+    [] (const ::testing::TestParamInfo<SavedFailure>& info) { return std::string (info.param.blockedFolder); });
 } // namespace
