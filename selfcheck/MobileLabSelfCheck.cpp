@@ -3,8 +3,8 @@
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
-
-#include <iostream>
+#include "selfcheck/LayoutSections.h"
+#include "selfcheck/SmokeOutput.h"
 
 namespace lab
 {
@@ -12,38 +12,52 @@ struct MobileLab::SavedSmokeRunner
 {
 };
 
-namespace
-{
-void failAndQuit (const juce::String& message)
-{
-    std::cerr << message.toStdString() << std::endl;
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
-    {
-        app->setApplicationReturnValue (1);
-        app->quit();
-    }
-}
-} // namespace
-
 void MobileLab::smokeTest (const juce::String& mode)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    if (mode == "layout")
+    {
+        smokeLayout();
+        return;
+    }
+    if (mode == "oscillogram")
+    {
+        smokeOscillogram();
+        return;
+    }
     // Modes whose subsystems are not part of this build fail clearly instead of running a test.
-    for (const auto* missing : {"layout", "oscillogram", "saved", "prepare-saved", "play-plugin", "analysis-alignment",
-                                "analysis-saved", "analysis"})
+    for (const auto* missing : {"saved", "prepare-saved", "analysis-saved", "analysis"})
         if (mode == missing)
         {
-            failAndQuit ("Self-check mode not available in this build: " + mode);
+            smokeFail ("Self-check mode not available in this build: " + mode);
             return;
         }
 
     try
     {
         const auto target = juce::SystemStats::getEnvironmentVariable ("KELP_SMOKE_TARGET", {}).trim();
-        if (target.isNotEmpty())
+        chooseSlotTarget (*this, target);
+
+        if (mode == "play-plugin")
         {
-            targetBox.setSelectedId (targetComboIds.indexOf (target) + 1, juce::dontSendNotification);
-            onActiveSlotTargetChanged (target);
+            smokeLivePlaybackPending = true;
+            smokeExit = true;
+            editTarget (true);
+            return;
+        }
+        if (mode == "analysis-alignment")
+        {
+            try
+            {
+                checkAnalysisAlignment();
+                smokePass ("{\"status\":\"passed\",\"rendered_alignment\":\"passed\",\"scales\":4,"
+                           "\"pan_positions\":2}");
+            }
+            catch (const std::exception& e)
+            {
+                smokeFail (juce::String::fromUTF8 (e.what()));
+            }
+            return;
         }
 
         smokeExit = true;

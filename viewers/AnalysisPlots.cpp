@@ -5,6 +5,8 @@ namespace lab
 AnalysisPlots::AnalysisPlots()
 {
     setOpaque (true);
+    setMouseClickGrabsKeyboardFocus (false);
+    setViewportIgnoreDragFlag (true);
 }
 
 void AnalysisPlots::paint (juce::Graphics& g)

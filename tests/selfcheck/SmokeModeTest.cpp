@@ -3,38 +3,11 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
-#include <sys/wait.h>
+#include "SmokeRun.h"
 
 namespace
 {
-struct SmokeResult
-{
-    int exitCode = -1;
-    juce::StringArray outLines;
-    juce::String err;
-    juce::File storage;
-};
-
-SmokeResult runSmoke (const juce::String& mode)
-{
-    SmokeResult result;
-    auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("kelp-smoke-" + juce::Uuid().toString().substring (0, 8));
-    root.createDirectory();
-    result.storage = root;
-    const auto out = root.getChildFile ("stdout.txt"), err = root.getChildFile ("stderr.txt");
-    const auto command = "KELP_MOBILE_STORAGE=" + root.getChildFile ("store").getFullPathName().quoted ('\'') +
-                         " timeout 240 " + juce::String (KELP_BINARY_DIR "/app/KELP").quoted ('\'') + " " +
-                         ("--smoke-" + mode).quoted ('\'') + " >" + out.getFullPathName().quoted ('\'') + " 2>" +
-                         err.getFullPathName().quoted ('\'');
-    const int status = std::system (command.toRawUTF8());
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    result.outLines.addLines (out.loadFileAsString());
-    result.outLines.removeEmptyStrings();
-    result.err = err.loadFileAsString();
-    return result;
-}
+using lab::test::runSmoke;
 
 struct Case
 {
@@ -50,7 +23,7 @@ class SmokeModeTest : public ::testing::TestWithParam<Case>
 
 TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
+    if (!lab::test::haveDisplay())
     {
         GTEST_SKIP() << "no display";
     }
@@ -59,15 +32,11 @@ TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
     EXPECT_EQ (r.exitCode, c.exitCode) << r.err;
     if (c.status != nullptr)
     {
-        juce::StringArray json;
-        for (const auto& line : r.outLines)
-            if (line.startsWith ("{"))
-                json.add (line);
+        const auto json = r.jsonLines();
         ASSERT_EQ (json.size(), 1) << r.outLines.joinIntoString ("\n");
         const auto report = juce::JSON::parse (json[0]);
         EXPECT_EQ (report.getProperty ("status", {}).toString(), juce::String (c.status)) << json[0];
-        const auto runs =
-            r.storage.getChildFile ("store").getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+        const auto runs = r.store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
         ASSERT_EQ (runs.size(), 1);
         EXPECT_TRUE (runs[0].getChildFile ("mobile-report.json").existsAsFile());
     }
@@ -75,7 +44,7 @@ TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
     {
         EXPECT_TRUE (r.err.contains (c.errorText)) << r.err;
     }
-    r.storage.deleteRecursively();
+    r.remove();
 }
 
 INSTANTIATE_TEST_SUITE_P (
