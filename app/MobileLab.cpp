@@ -46,6 +46,11 @@ MobileLab::MobileLab()
     buildSavedPanel();
     buildEvidencePanel();
     buildAboutRow();
+    // Controls that take drags themselves (text selection, slider drags, waveform panning) keep the
+    // page from scrolling under them.
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*>{&searchEditor, &durationSlider, &reportEditor, &oscillogram})
+        c->setViewportIgnoreDragFlag (true);
 
     // The desktop platform delivers no application events of its own: suspension reaches this
     // component through the application object, so the forwarding handler is not registered.

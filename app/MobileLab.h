@@ -278,6 +278,16 @@ public:
     void smokeTest (const juce::String& mode);
     void smokePrepareSavedSetup();          // selfcheck/MobileLabSmokePrepare.cpp
     void continuePrepareSavedCheck (const juce::var& report); // run/MobileLabSelfCheckRuns.cpp
+    void smokeOscillogram();
+    // The layout self-check; reports its result and quits.
+    void smokeLayout();
+    // The scroll and tap protection check of the touch widgets; throws on the first failure.
+    static void smokeScrollControls();
+    // Called by startLivePlayback; acts once, when smokeLivePlaybackPending is set. Throws on failure.
+    void smokeLivePlayback();
+    // Renders a silent recording's analysis sheet natively and checks its raster images against the
+    // vector axes; throws std::runtime_error with the first failure. Uses no component state.
+    static void checkAnalysisAlignment();
 
     // --- members, in construction order ---
     juce::LookAndFeel_V4 lookAndFeel;

@@ -166,6 +166,7 @@ void MobileLab::startLivePlayback (juce::AudioProcessor& processor, bool withEdi
                              juce::dontSendNotification);
     if (withEditor)
         showEditor (processor);
+    smokeLivePlayback();
 }
 
 void MobileLab::snapshotRetainedState()

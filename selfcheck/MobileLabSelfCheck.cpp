@@ -3,29 +3,26 @@
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "selfcheck/LayoutSections.h"
 #include "selfcheck/SavedSmokeRunner.h"
-
-#include <iostream>
+#include "selfcheck/SmokeOutput.h"
 
 namespace lab
 {
-namespace
-{
-void failAndQuit (const juce::String& message)
-{
-    std::cerr << message.toStdString() << std::endl;
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
-    {
-        app->setApplicationReturnValue (1);
-        app->quit();
-    }
-}
-} // namespace
 
 void MobileLab::smokeTest (const juce::String& mode)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    // Modes whose subsystems are not part of this build fail clearly instead of running a test.
+    if (mode == "layout")
+    {
+        smokeLayout();
+        return;
+    }
+    if (mode == "oscillogram")
+    {
+        smokeOscillogram();
+        return;
+    }
     if (mode == "prepare-saved")
     {
         smokePrepareSavedSetup();
@@ -39,21 +36,39 @@ void MobileLab::smokeTest (const juce::String& mode)
         runner->runStep();
         return;
     }
-    for (const auto* missing :
-         {"layout", "oscillogram", "play-plugin", "analysis-alignment", "analysis-saved", "analysis"})
+    // Modes whose subsystems are not part of this build fail clearly instead of running a test.
+    for (const auto* missing : {"analysis-saved", "analysis"})
         if (mode == missing)
         {
-            failAndQuit ("Self-check mode not available in this build: " + mode);
+            smokeFail ("Self-check mode not available in this build: " + mode);
             return;
         }
 
     try
     {
         const auto target = juce::SystemStats::getEnvironmentVariable ("KELP_SMOKE_TARGET", {}).trim();
-        if (target.isNotEmpty())
+        chooseSlotTarget (*this, target);
+
+        if (mode == "play-plugin")
         {
-            targetBox.setSelectedId (targetComboIds.indexOf (target) + 1, juce::dontSendNotification);
-            onActiveSlotTargetChanged (target);
+            smokeLivePlaybackPending = true;
+            smokeExit = true;
+            editTarget (true);
+            return;
+        }
+        if (mode == "analysis-alignment")
+        {
+            try
+            {
+                checkAnalysisAlignment();
+                smokePass ("{\"status\":\"passed\",\"rendered_alignment\":\"passed\",\"scales\":4,"
+                           "\"pan_positions\":2}");
+            }
+            catch (const std::exception& e)
+            {
+                smokeFail (juce::String::fromUTF8 (e.what()));
+            }
+            return;
         }
 
         smokeExit = true;

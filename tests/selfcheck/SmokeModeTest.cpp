@@ -3,45 +3,11 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
-#include <functional>
-#include <sys/wait.h>
+#include "SmokeRun.h"
 
 namespace
 {
-struct SmokeResult
-{
-    int exitCode = -1;
-    juce::StringArray outLines;
-    juce::String err;
-    juce::File storage;
-};
-
-// prepareStore may lay out the storage root before the program starts.
-SmokeResult runSmoke (const juce::String& mode, const std::function<void (const juce::File&)>& prepareStore = {})
-{
-    SmokeResult result;
-    auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("kelp-smoke-" + juce::Uuid().toString().substring (0, 8));
-    root.createDirectory();
-    result.storage = root;
-    if (prepareStore)
-    {
-        root.getChildFile ("store").createDirectory();
-        prepareStore (root.getChildFile ("store"));
-    }
-    const auto out = root.getChildFile ("stdout.txt"), err = root.getChildFile ("stderr.txt");
-    const auto command = "KELP_MOBILE_STORAGE=" + root.getChildFile ("store").getFullPathName().quoted ('\'') +
-                         " timeout 240 " + juce::String (KELP_BINARY_DIR "/app/KELP").quoted ('\'') + " " +
-                         ("--smoke-" + mode).quoted ('\'') + " >" + out.getFullPathName().quoted ('\'') + " 2>" +
-                         err.getFullPathName().quoted ('\'');
-    const int status = std::system (command.toRawUTF8());
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    result.outLines.addLines (out.loadFileAsString());
-    result.outLines.removeEmptyStrings();
-    result.err = err.loadFileAsString();
-    return result;
-}
+using lab::test::runSmoke;
 
 struct Case
 {
@@ -58,7 +24,7 @@ class SmokeModeTest : public ::testing::TestWithParam<Case>
 
 TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
+    if (!lab::test::haveDisplay())
     {
         GTEST_SKIP() << "no display";
     }
@@ -67,27 +33,23 @@ TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
     EXPECT_EQ (r.exitCode, c.exitCode) << r.err;
     if (c.status != nullptr)
     {
-        juce::StringArray json;
-        for (const auto& line : r.outLines)
-            if (line.startsWith ("{"))
-                json.add (line);
+        const auto json = r.jsonLines();
         ASSERT_EQ (json.size(), 1) << r.outLines.joinIntoString ("\n");
         const auto report = juce::JSON::parse (json[0]);
         EXPECT_EQ (report.getProperty ("status", {}).toString(), juce::String (c.status)) << json[0];
-        const auto runs =
-            r.storage.getChildFile ("store").getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+        const auto runs = r.store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
         ASSERT_EQ (runs.size(), c.runCount);
         for (const auto& run : runs)
             EXPECT_TRUE (run.getChildFile ("mobile-report.json").existsAsFile()) << run.getFullPathName();
         // No mode leaves anything in the recycle bin, sidecars included.
         EXPECT_EQ (
-            r.storage.getChildFile ("store/recycled").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+            r.store.getChildFile ("recycled").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
     if (c.errorText != nullptr)
     {
         EXPECT_TRUE (r.err.contains (c.errorText)) << r.err;
     }
-    r.storage.deleteRecursively();
+    r.remove();
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -125,7 +87,7 @@ class SavedSmokeFailureTest : public ::testing::TestWithParam<SavedFailure>
 
 TEST_P (SavedSmokeFailureTest, FailsWithMessageAndLeavesNothingBehind)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
+    if (!lab::test::haveDisplay())
     {
         GTEST_SKIP() << "no display";
     }
@@ -141,13 +103,13 @@ TEST_P (SavedSmokeFailureTest, FailsWithMessageAndLeavesNothingBehind)
         EXPECT_FALSE (line.startsWith ("{")) << line;
     for (const auto* folder : {"runs", "recycled"})
     {
-        const auto inside = r.storage.getChildFile ("store").getChildFile (folder);
+        const auto inside = r.store.getChildFile (folder);
         if (inside.isDirectory())
         {
             EXPECT_EQ (inside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << folder;
         }
     }
-    r.storage.deleteRecursively();
+    r.remove();
 }
 
 INSTANTIATE_TEST_SUITE_P (

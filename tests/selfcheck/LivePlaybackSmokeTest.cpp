@@ -1,0 +1,119 @@
+// The live-playing self-check run by the real program: it ends with the offline test's report, the
+// editor preview is written, and the parameter edit made while playing reaches the test's frozen
+// state; a folder that cannot be made fails with the check's message.
+#include <gtest/gtest.h>
+
+#include "SmokeRun.h"
+#include "app/MobileLab.h"
+#include "engine/Json.h"
+#include "tests/support/MessageThread.h"
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using lab::test::runSmoke;
+
+TEST (LivePlaybackSmoke, EndsWithMeasuredOfflineRunKeepingTheEdit)
+{
+    if (!lab::test::haveDisplay())
+    {
+        GTEST_SKIP() << "no display";
+    }
+    const auto r = runSmoke ("play-plugin");
+    EXPECT_EQ (r.exitCode, 0) << r.err;
+    ASSERT_EQ (r.jsonLines().size(), 1) << r.outLines.joinIntoString ("\n");
+    const auto report = juce::JSON::parse (r.jsonLines()[0]);
+    EXPECT_EQ (lab::string (report, "status", {}), "measured");
+    EXPECT_EQ (lab::string (report, "mode", {}), "offline");
+
+    const auto preview = lab::test::loadPng (r.store.getChildFile ("live-playback-checks/editor-keyboard.png"));
+    ASSERT_TRUE (preview.isValid());
+    EXPECT_GT (preview.getWidth(), 0);
+
+    const auto runs = r.store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+    ASSERT_EQ (runs.size(), 1);
+    EXPECT_TRUE (runs[0].getChildFile ("mobile-report.json").existsAsFile());
+    // The built-in synth's state is JSON; its first parameter ("gain") was set to 0.37 while playing.
+    const auto state = juce::JSON::parse (runs[0].getChildFile ("initial-state-0.bin"));
+    EXPECT_NEAR (lab::number (state, "gain", -1.0), 0.37, 1e-6);
+    r.remove();
+}
+
+struct FailureCase
+{
+    const char* blocked;   // made a directory inside the checks folder; empty: the folder is a file
+    const char* errorText; // the check's message on standard error
+};
+
+class LivePlaybackSmokeFailure : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P (LivePlaybackSmokeFailure, ReportsItsMessageAndReturnsOne)
+{
+    if (!lab::test::haveDisplay())
+    {
+        GTEST_SKIP() << "no display";
+    }
+    const auto& c = GetParam();
+    const auto r = runSmoke ("play-plugin", [&c] (const juce::File& store)
+                             { lab::test::blockInFolder (store.getChildFile ("live-playback-checks"), c.blocked); });
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_TRUE (r.jsonLines().isEmpty()) << r.outLines.joinIntoString ("\n");
+    EXPECT_TRUE (r.err.contains (juce::String (c.errorText) + "\n")) << r.err;
+    // The check stopped before it started a test.
+    EXPECT_FALSE (r.store.getChildFile ("runs").isDirectory());
+    r.remove();
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocked, LivePlaybackSmokeFailure,
+                          ::testing::Values (FailureCase{"", "Cannot create live playback previews"},
+                                             FailureCase{"editor-keyboard.png", "Cannot save live keyboard preview"}),
+                          [] (const auto& info) { return "Case" + std::to_string (info.index); });
+} // namespace
+
+namespace
+{
+TEST (LivePlaybackSmoke, TargetThatCannotLoadFailsTheCheck)
+{
+    if (!lab::test::haveDisplay())
+    {
+        GTEST_SKIP() << "no display";
+    }
+    juce::StringPairArray environment;
+    environment.set ("KELP_SMOKE_TARGET", "builtin:no-such-fixture");
+    const auto r = lab::test::runSmoke ("play-plugin", {}, environment);
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_TRUE (r.jsonLines().isEmpty()) << r.outLines.joinIntoString ("\n");
+    EXPECT_TRUE (r.err.contains ("Cannot open controls: ")) << r.err;
+    EXPECT_FALSE (r.store.getChildFile ("live-playback-checks").exists());
+    r.remove();
+}
+} // namespace
+
+namespace
+{
+TEST (LivePlaybackSmoke, ActsOnlyWhenPendingAndOnlyOnce)
+{
+    lab::test::onMessageThread (
+        []
+        {
+            auto component = std::make_unique<lab::MobileLab>();
+            EXPECT_NO_THROW (component->smokeLivePlayback());
+            component->smokeLivePlaybackPending = true;
+            try
+            {
+                component->smokeLivePlayback();
+                ADD_FAILURE() << "live playing is off, the check must fail";
+            }
+            catch (const std::exception& e)
+            {
+                EXPECT_STREQ (e.what(), "Plug-in controls did not open with a live audio connection");
+            }
+            EXPECT_FALSE (component->smokeLivePlaybackPending);
+            EXPECT_NO_THROW (component->smokeLivePlayback());
+        });
+}
+} // namespace

@@ -1,0 +1,64 @@
+#include "SmokeRun.h"
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace lab::test
+{
+juce::StringArray SmokeResult::jsonLines() const
+{
+    juce::StringArray json;
+    for (const auto& line : outLines)
+        if (line.startsWith ("{"))
+            json.add (line);
+    return json;
+}
+
+SmokeResult runSmoke (const juce::String& mode, const std::function<void (const juce::File&)>& prepare,
+                      const juce::StringPairArray& environment)
+{
+    SmokeResult result;
+    result.root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("kelp-smoke-" + juce::Uuid().toString().substring (0, 8));
+    result.root.createDirectory();
+    result.store = result.root.getChildFile ("store");
+    result.store.createDirectory();
+    if (prepare)
+        prepare (result.store);
+    const auto out = result.root.getChildFile ("stdout.txt"), err = result.root.getChildFile ("stderr.txt");
+    juce::String variables = "KELP_MOBILE_STORAGE=" + result.store.getFullPathName().quoted ('\'') + " ";
+    for (const auto& key : environment.getAllKeys())
+        variables << key << "=" << environment[key].quoted ('\'') << " ";
+    const auto command = variables + "timeout 240 " + juce::String (KELP_BINARY_DIR "/app/KELP").quoted ('\'') + " " +
+                         ("--smoke-" + mode).quoted ('\'') + " >" + out.getFullPathName().quoted ('\'') + " 2>" +
+                         err.getFullPathName().quoted ('\'');
+    const int status = std::system (command.toRawUTF8());
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    result.outLines.addLines (out.loadFileAsString());
+    result.outLines.removeEmptyStrings();
+    result.err = err.loadFileAsString();
+    return result;
+}
+
+void blockInFolder (const juce::File& folder, const juce::String& name)
+{
+    if (name.isEmpty())
+        folder.replaceWithText ("not a folder");
+    else
+        folder.getChildFile (name).createDirectory();
+}
+
+bool haveDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr;
+}
+
+juce::Image loadPng (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (!in.openedOk())
+        return {};
+    juce::PNGImageFormat png;
+    return png.decodeImage (in);
+}
+} // namespace lab::test
