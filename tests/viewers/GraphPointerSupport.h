@@ -22,6 +22,9 @@ namespace lab::test
 // do not exist: putting a window on the desktop then fails with BadAtom. Interning them from our own
 // connection (kept open so the server cannot reset) fixes that. Call it before JUCE opens the display,
 // from a static initialiser of the test file. Any thread; false when there is no display.
+// The connection stays reachable from here, so the leak checker of the test discovery stays quiet.
+inline void* keptWindowManagerDisplay = nullptr;
+
 inline bool internWindowManagerAtoms()
 {
     auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -40,6 +43,7 @@ inline bool internWindowManagerAtoms()
          {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_STATE", "WM_CHANGE_STATE",
           "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "_NET_FRAME_EXTENTS"})
         internAtom (display, name, 0);
+    keptWindowManagerDisplay = display;
     return true;
 }
 
