@@ -72,8 +72,8 @@ void checkMainLayout (MobileLab& lab, juce::Rectangle<int> safe, const juce::Str
 
     if (lab.evidencePanel.isVisible())
     {
-        // The graph view's own zoom-control rules are checked with the interactive graphs; this build
-        // has only their frame, so the order of the evidence blocks is what is checked here.
+        fail (lab.analysisPlots.hasInlineViewportProtection() && lab.analysisPlots.view.toolbarWidgetsValid(),
+              ": inline evidence zoom controls hidden or clipped");
         const int lowestAction =
             juce::jmax (lab.auditionButton.getBottom(), lab.revealButton.getBottom(), lab.exportZipButton.getBottom());
         fail (lab.oscillogram.getY() >= lab.auditionBox.getBottom() &&

@@ -91,6 +91,7 @@ void checkProtectionFlags (MobileLab& live)
     for (juce::Component* c : std::initializer_list<juce::Component*>{&live.searchEditor, &live.durationSlider,
                                                                       &live.reportEditor, &live.oscillogram})
         ok = ok && c->getViewportIgnoreDragFlag();
+    ok = ok && live.analysisPlots.hasInlineViewportProtection();
     require (ok, "Scroll rendering/gesture protection is missing");
 }
 
@@ -99,7 +100,8 @@ void checkClickFocusIsolation (MobileLab& lab)
     bool ok = lab.reportEditor.isReadOnly();
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &lab, &lab.mainContent, &lab.evidenceContent, &lab.setupPanel, &lab.savedPanel, &lab.evidencePanel,
-             &lab.aboutRow, &lab.searchEditor, &lab.tempoMapEditor, &lab.oscillogram, &lab.analysisPlots})
+             &lab.aboutRow, &lab.searchEditor, &lab.tempoMapEditor, &lab.oscillogram, &lab.analysisPlots,
+             &lab.analysisPlots.view})
         ok = ok && !c->getMouseClickGrabsKeyboardFocus();
     require (ok, "Scrollable panel click-focus isolation is missing");
 }
