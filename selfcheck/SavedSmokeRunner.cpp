@@ -1,6 +1,8 @@
 // The saved-tests self-check: synthetic saved runs, switches between them, then recycle, restore and purge.
 #include "selfcheck/SavedSmokeRunner.h"
 
+#include <cmath>
+
 #include "analysis/CaptureAnalysis.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
@@ -59,7 +61,7 @@ MobileLab::SavedSmokeRunner::~SavedSmokeRunner()
 // The inline graphs load nothing in the background in this build, so only the oscillogram is waited on.
 bool MobileLab::SavedSmokeRunner::viewersBusy() const
 {
-    return owner->oscillogram.isReadPending();
+    return owner->oscillogram.isReadPending() || owner->analysisPlots.loading;
 }
 
 void MobileLab::SavedSmokeRunner::runStep()
@@ -252,12 +254,24 @@ void MobileLab::SavedSmokeRunner::zoomBeforeSwitch()
     waitForViewers (3);
 }
 
-// The inline graphs keep no view settings yet, so their part of the switch checks waits for them.
 void MobileLab::SavedSmokeRunner::scrollEvidenceAndSwitch()
 {
     auto& mobile = *owner;
     require (mobile.oscillogram.getViewStart() == 600 && mobile.oscillogram.getViewLength() == 512,
              "Oscillogram must zoom before switching saved test");
+    auto& view = mobile.analysisPlots.view;
+    AnalysisPlotView::ViewState state;
+    state.kind = 3;
+    state.zoomId = 0;
+    state.range = view.range;
+    state.legacyPosition = view.legacyViewport.getViewPosition();
+    state.range.specLinearHz = true;
+    state.range.specLock = 1;
+    state.range.freqLoHz = 120.0;
+    state.range.freqHiHz = 3600.0;
+    state.range.freqLinearHz = true;
+    state.range.showMidi = false;
+    view.applyViewState (state);
     mobile.evidenceViewport.setViewPosition (0, 120);
     evidenceScroll = mobile.evidenceViewport.getViewPosition();
     mainScroll = mobile.mainViewport.getViewPosition();
@@ -280,12 +294,27 @@ void MobileLab::SavedSmokeRunner::checkSplitSwitch()
              "Switching saved test must preserve matching audition signal selection");
     require (mobile.oscillogram.getViewStart() == 600 && mobile.oscillogram.getViewLength() == 512,
              "Switching saved test must preserve zoomed Oscillogram start and span");
+    const auto& view = mobile.analysisPlots.view;
+    const auto& r = view.range;
+    require (view.graphCombo.getSelectedId() > 3 && std::abs (r.freqLoHz - 120.0) <= 0.001 &&
+                 std::abs (r.freqHiHz - 3600.0) <= 0.001 && r.freqLinearHz && r.specLinearHz && r.specLock == 1 &&
+                 !r.showMidi,
+             "Switching saved test must preserve AnalysisPlots active graph, zoom range, and axis options");
     mobile.oscillogram.setView (0, mobile.oscillogram.getTotalFrames());
     waitForViewers (5);
 }
 
 void MobileLab::SavedSmokeRunner::switchToLongRun()
 {
+    auto& view = owner->analysisPlots.view;
+    AnalysisPlotView::ViewState state;
+    state.kind = 0;
+    state.zoomId = 1;
+    state.range = view.range;
+    state.legacyPosition = view.legacyViewport.getViewPosition();
+    state.range.specStart = 0.0;
+    state.range.specLength = 4096.0; // the full length of the short synthetic runs
+    view.applyViewState (state);
     owner->savedTestsBox.setSelectedId (longIndex + 1, juce::sendNotificationSync);
     waitForViewers (6);
 }
@@ -295,6 +324,9 @@ void MobileLab::SavedSmokeRunner::checkLongRunAndNarrow()
     auto& mobile = *owner;
     require (mobile.oscillogram.getViewStart() == 0 && mobile.oscillogram.getViewLength() == 8192,
              "Unzoomed Oscillogram must adapt to full capture length across different saved runs");
+    require (std::abs (mobile.analysisPlots.view.range.specLength - 8192.0) <= 1.0 &&
+                 mobile.analysisPlots.view.range.specLinearHz,
+             "Unzoomed AnalysisPlots must adapt time span to full capture while preserving axis mode");
     mobile.viewTab = ViewTab::Evidence;
     mobile.setBounds (0, 0, 600, 800);
     mobile.layoutWithin (mobile.getLocalBounds());
