@@ -327,14 +327,23 @@ void MobileLab::SavedSmokeRunner::checkLongRunAndNarrow()
     require (std::abs (mobile.analysisPlots.view.range.specLength - 8192.0) <= 1.0 &&
                  mobile.analysisPlots.view.range.specLinearHz,
              "Unzoomed AnalysisPlots must adapt time span to full capture while preserving axis mode");
-    mobile.viewTab = ViewTab::Evidence;
-    mobile.setBounds (0, 0, 600, 800);
+    scrollAndSwitch (ViewTab::Evidence, {0, 0, 600, 800}, 120, narrowScroll,
+                     "Single-column evidence view must scroll before switching saved test", synthIndex, 7);
+}
+
+void MobileLab::SavedSmokeRunner::scrollAndSwitch (ViewTab tab, juce::Rectangle<int> bounds, int y,
+                                                   juce::Point<int>& scrolled, const char* unscrolled, int index,
+                                                   int nextStep)
+{
+    auto& mobile = *owner;
+    mobile.viewTab = tab;
+    mobile.setBounds (bounds);
     mobile.layoutWithin (mobile.getLocalBounds());
-    shownPage (mobile).setViewPosition (0, 120);
-    narrowScroll = shownPage (mobile).getViewPosition();
-    require (narrowScroll.y > 0, "Single-column evidence view must scroll before switching saved test");
-    mobile.savedTestsBox.setSelectedId (synthIndex + 1, juce::sendNotificationSync);
-    waitForViewers (7);
+    shownPage (mobile).setViewPosition (0, y);
+    scrolled = shownPage (mobile).getViewPosition();
+    require (scrolled.y > 0, unscrolled);
+    mobile.savedTestsBox.setSelectedId (index + 1, juce::sendNotificationSync);
+    waitForViewers (nextStep);
 }
 
 void MobileLab::SavedSmokeRunner::checkNarrowSwitch()
@@ -343,14 +352,8 @@ void MobileLab::SavedSmokeRunner::checkNarrowSwitch()
     require (mobile.runFolder == synthRun, "Switching saved test in narrow view must load target run");
     require (mobile.viewTab == ViewTab::Evidence && shownPage (mobile).getViewPosition() == narrowScroll,
              "Switching saved test in narrow view must preserve active tab and scroll position");
-    mobile.viewTab = ViewTab::Saved;
-    mobile.setBounds (0, 0, 393, 480);
-    mobile.layoutWithin (mobile.getLocalBounds());
-    shownPage (mobile).setViewPosition (0, 40);
-    savedTabScroll = shownPage (mobile).getViewPosition();
-    require (savedTabScroll.y > 0, "Saved tab must scroll at compact height before switching saved test");
-    mobile.savedTestsBox.setSelectedId (clickIndex + 1, juce::sendNotificationSync);
-    waitForViewers (8);
+    scrollAndSwitch (ViewTab::Saved, {0, 0, 393, 480}, 40, savedTabScroll,
+                     "Saved tab must scroll at compact height before switching saved test", clickIndex, 8);
 }
 
 void MobileLab::SavedSmokeRunner::checkSavedTabAndRecycle()

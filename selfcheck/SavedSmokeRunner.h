@@ -52,6 +52,10 @@ private:
     void switchToLongRun();
     void checkLongRunAndNarrow();
     void checkNarrowSwitch();
+    // Lays the window out on a tab at a size, scrolls the shown page to y (kept in scrolled, which
+    // must then be below the top, else unscrolled fails) and switches to saved test index.
+    void scrollAndSwitch (ViewTab tab, juce::Rectangle<int> bounds, int y, juce::Point<int>& scrolled,
+                          const char* unscrolled, int index, int nextStep);
     void checkSavedTabAndRecycle();
     void finishPassed();
 
