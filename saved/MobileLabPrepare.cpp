@@ -8,6 +8,7 @@
 #include "engine/TempoText.h"
 
 #include <cmath>
+#include <utility>
 
 namespace lab
 {
@@ -203,7 +204,7 @@ void MobileLab::prepareSaved()
         if (added)
             scanTargets();
 
-        slots = working;
+        slots = std::move (working); // a moved MemoryBlock is not copied: JUCE memcpys from null when empty
         activeSlot = 0;
         preparedInputs = std::move (inputs); // deletes the previous inputs folder with its contents
         importedAudioFile = audioCopy;
