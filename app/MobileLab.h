@@ -278,6 +278,12 @@ public:
     void smokeTest (const juce::String& mode);
     void smokePrepareSavedSetup();          // selfcheck/MobileLabSmokePrepare.cpp
     void continuePrepareSavedCheck (const juce::var& report); // run/MobileLabSelfCheckRuns.cpp
+    // One pass of the graph check for recording smokeAnalysisSignal, run from the inline graphs'
+    // document commit; prints the pass line after the last recording or fails the process.
+    void smokeAnalysis(); // selfcheck/MobileLabSmokeAnalysis.cpp
+    // The analysis-saved set-up: shows the retained run of KELP_ANALYSIS_SMOKE_RUN and installs the
+    // graph check; a set-up failure prints its message and quits with return value 1.
+    void smokeAnalysisSavedSetup(); // selfcheck/MobileLabSmokeAnalysis.cpp
     void smokeOscillogram();
     // The layout self-check; reports its result and quits.
     void smokeLayout();

@@ -207,7 +207,11 @@ void MobileLab::continueSelfCheck (juce::var report)
                  "released");
         }
         if (smokeAnalysisPending && status == "measured")
-            return; // the analysis self-check takes over once the graphs have loaded
+        {
+            // The graph check takes over once the shown recording's graphs have loaded.
+            analysisPlots.onDocumentCommitted = [this] { smokeAnalysis(); };
+            return;
+        }
         if (smokeExit)
             printAndQuit (report, status == "measured" ? 0 : 1);
     }

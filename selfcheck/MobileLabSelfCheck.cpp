@@ -36,14 +36,6 @@ void MobileLab::smokeTest (const juce::String& mode)
         runner->runStep();
         return;
     }
-    // Modes whose subsystems are not part of this build fail clearly instead of running a test.
-    for (const auto* missing : {"analysis-saved", "analysis"})
-        if (mode == missing)
-        {
-            smokeFail ("Self-check mode not available in this build: " + mode);
-            return;
-        }
-
     try
     {
         const auto target = juce::SystemStats::getEnvironmentVariable ("KELP_SMOKE_TARGET", {}).trim();
@@ -70,9 +62,16 @@ void MobileLab::smokeTest (const juce::String& mode)
             }
             return;
         }
+        if (mode == "analysis-saved")
+        {
+            smokeAnalysisSavedSetup();
+            return;
+        }
 
         smokeExit = true;
-        if (mode == "lifecycle")
+        if (mode == "analysis")
+            smokeAnalysisPending = true;
+        else if (mode == "lifecycle")
             smokeLifecycleStep = 0;
         else if (mode == "interruption")
             smokeSessionChange = true;

@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P (
                        Case{"restart", 0, "measured", nullptr, 4}, Case{"lifecycle", 0, "measured", nullptr, 10},
                        // a saved two-slot test is prepared, edited and run again as a second test
                        Case{"prepare-saved", 0, "passed", nullptr, 2},
+                       // a measured run whose graphs are then gone through in phone layouts
+                       Case{"analysis", 0, "passed", nullptr},
                        // an unknown word is not an error: it runs the plain offline test
                        Case{"Layout", 0, "measured", nullptr}, Case{"stop-loading", 1, "stopped", nullptr},
                        Case{"failure", 1, nullptr, "Import a source file under 64 MiB first"},
