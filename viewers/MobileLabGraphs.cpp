@@ -15,22 +15,24 @@ void MobileLab::showAnalysisWindow()
     const auto state = inlineView.captureViewState();
 
     juce::Component::SafePointer<MobileLab> self (this);
-    auto close = [self]
+    auto opened = std::make_shared<juce::Component::SafePointer<AnalysisPlotOverlay>>();
+    auto close = [self, opened]
     {
-        // Deferred: the overlay must not be deleted inside its own button's click.
+        // Deferred: the overlay must not be deleted inside its own button's click. Only the overlay
+        // whose "Done" was pressed closes: one opened in the meantime stays.
         juce::MessageManager::callAsync (
-            [self]
+            [self, opened]
             {
                 auto* lab = self.getComponent();
-                if (lab == nullptr)
+                if (lab == nullptr || lab->analysisOverlay == nullptr || lab->analysisOverlay.get() != opened->getComponent())
                     return;
-                if (lab->analysisOverlay != nullptr)
-                    lab->analysisPlots.view.applyViewState (lab->analysisOverlay->view.captureViewState());
+                lab->analysisPlots.view.applyViewState (lab->analysisOverlay->view.captureViewState());
                 lab->analysisOverlay.reset();
             });
     };
     auto previous = std::move (analysisOverlay);
     analysisOverlay = std::make_unique<AnalysisPlotOverlay> (*this, document, state.kind, std::move (close), &state);
+    *opened = analysisOverlay.get();
     previous.reset();
     if (auditioning)
         updatePlaybackCursor();

@@ -272,6 +272,22 @@ TEST (GraphOverlay, ReopeningReplacesTheOpenOverlay)
         });
 }
 
+// "Done" closes later, from a posted message: an overlay opened before that message runs stays.
+TEST (GraphOverlay, DoneOfAReplacedOverlayLeavesTheNewOneOpen)
+{
+    LabWithRecording fixture;
+    fixture.held.run (
+        [&] (MobileLab& lab)
+        {
+            lab.showAnalysisWindow();
+            ASSERT_NE (lab.analysisOverlay, nullptr);
+            lab.analysisOverlay->doneButton.onClick();
+            lab.showAnalysisWindow();
+        });
+    lab::test::pumpMessages (20);
+    fixture.held.run ([&] (MobileLab& lab) { EXPECT_NE (lab.analysisOverlay, nullptr); });
+}
+
 TEST (GraphOverlay, DoneAfterTheWindowIsGoneIsDropped)
 {
     lab::test::TempFolder temp ("kelp-graph-overlay-");
