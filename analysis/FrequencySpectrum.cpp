@@ -2,6 +2,7 @@
 
 #include "analysis/BlackmanHarrisWindow.h"
 #include "analysis/FftCache.h"
+#include "analysis/SpectralWindowPlan.h"
 #include "analysis/WorkerTeam.h"
 #include "engine/Json.h"
 
@@ -96,29 +97,17 @@ FrequencySpectrum makeFrequencySpectrum (const juce::AudioBuffer<float>& buffer,
 
                               for (int c = 0; c < C; ++c)
                               {
+                                  // The part of the window inside the capture; zeros around it.
                                   const float* data = buffer.getReadPointer (c);
-                                  for (int j = 0; j < N; ++j)
-                                  {
-                                      const std::int64_t p = start + j;
-                                      float v = 0.0f;
-                                      if (p >= 0 && p < frames)
-                                      {
-                                          const float x = data[p];
-                                          if (std::isfinite (x))
-                                              v = static_cast<float> (static_cast<double> (x) * inverseH) * w[j];
-                                      }
-                                      buf[j] = v;
-                                  }
+                                  const std::int64_t from = std::clamp<std::int64_t> (-start, 0, N);
+                                  const std::int64_t to = std::clamp<std::int64_t> (frames - start, from, N);
+                                  std::fill (buf, buf + from, 0.0f);
+                                  detail::windowSamples (data + start + from, w + from, inverseH, to - from,
+                                                         buf + from);
+                                  std::fill (buf + to, buf + N, 0.0f);
 
                                   fft.performRealOnlyForwardTransform (buf, true);
-
-                                  for (int k = 0; k <= half; ++k)
-                                  {
-                                      const double re = buf[2 * k];
-                                      const double im = buf[2 * k + 1];
-                                      s.framePower[static_cast<size_t> (k)] +=
-                                          (re * re + im * im) * ((k == 0 || k == half) ? edgeP : P);
-                                  }
+                                  detail::accumulatePower (buf, 0, half, half, edgeP, P, s.framePower.data());
                               }
 
                               for (int k = 0; k <= half; ++k)

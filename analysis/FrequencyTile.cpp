@@ -3,6 +3,7 @@
 #include "analysis/BlackmanHarrisWindow.h"
 #include "analysis/FrequencySpectrum.h"
 #include "analysis/SlotFfts.h"
+#include "analysis/SpectralWindowPlan.h"
 #include "analysis/WindowReader.h"
 #include "analysis/WorkerTeam.h"
 
@@ -146,66 +147,58 @@ FrequencyTile renderFrequencyWindow (juce::AudioFormatManager& formats, const ju
     juce::AudioBuffer<float> readBuffer;
     std::atomic<bool> cancelled{false};
 
-    team.parallelFor (tasks,
-                      [&] (int t, int slot)
-                      {
-                          auto& s = slots[static_cast<size_t> (slot)];
-                          auto& fft = ffts.get (slot, order);
-                          const float* w = window->values.data();
-                          float* buf = s.buffer.data();
+    team.parallelFor (
+        tasks,
+        [&] (int t, int slot)
+        {
+            auto& s = slots[static_cast<size_t> (slot)];
+            auto& fft = ffts.get (slot, order);
+            const float* w = window->values.data();
+            float* buf = s.buffer.data();
 
-                          for (std::int64_t i = F * t / tasks; i < F * (t + 1) / tasks; ++i)
-                          {
-                              if (cancel && cancel())
-                              {
-                                  cancelled = true;
-                                  return;
-                              }
+            for (std::int64_t i = F * t / tasks; i < F * (t + 1) / tasks; ++i)
+            {
+                if (cancel && cancel())
+                {
+                    cancelled = true;
+                    return;
+                }
 
-                              const std::int64_t windowStart = tile.start + i * tile.hop - half;
-                              const float* src[2] = {data[0], data[1]};
-                              std::int64_t srcOrigin = origin, srcLength = held;
-                              if (!inMemory)
-                              {
-                                  windows->readWindow (windowStart + half, N, readBuffer);
-                                  src[0] = readBuffer.getReadPointer (0);
-                                  src[1] = readBuffer.getReadPointer (C > 1 ? 1 : 0);
-                                  srcOrigin = windowStart;
-                                  srcLength = N;
-                              }
+                const std::int64_t windowStart = tile.start + i * tile.hop - half;
+                const float* src[2] = {data[0], data[1]};
+                std::int64_t srcOrigin = origin, srcLength = held;
+                if (!inMemory)
+                {
+                    windows->readWindow (windowStart + half, N, readBuffer);
+                    src[0] = readBuffer.getReadPointer (0);
+                    src[1] = readBuffer.getReadPointer (C > 1 ? 1 : 0);
+                    srcOrigin = windowStart;
+                    srcLength = N;
+                }
 
-                              std::fill (s.framePower.begin(), s.framePower.end(), 0.0);
-                              for (int c = 0; c < C; ++c)
-                              {
-                                  for (int j = 0; j < N; ++j)
-                                  {
-                                      const std::int64_t p = windowStart + j - srcOrigin;
-                                      float v = 0.0f;
-                                      if (p >= 0 && p < srcLength)
-                                      {
-                                          const float x = src[c][p];
-                                          if (std::isfinite (x))
-                                              v = static_cast<float> (static_cast<double> (x) * inverseA) * w[j];
-                                          else if (c == 0)
-                                              ++s.nonFinite;
-                                      }
-                                      buf[j] = v;
-                                  }
-
-                                  fft.performRealOnlyForwardTransform (buf, true);
-
-                                  for (int k = first; k <= last; ++k)
-                                  {
-                                      const double re = buf[2 * k];
-                                      const double im = buf[2 * k + 1];
-                                      s.framePower[static_cast<size_t> (k - first)] +=
-                                          (re * re + im * im) * ((k == 0 || k == half) ? P / 4.0 : P);
-                                  }
-                              }
-                              for (size_t j = 0; j < bins; ++j)
-                                  s.peak[j] = std::max (s.peak[j], s.framePower[j]);
-                          }
-                      });
+                std::fill (s.framePower.begin(), s.framePower.end(), 0.0);
+                // The part of the window inside the held samples; zeros around it.
+                const std::int64_t offset = windowStart - srcOrigin;
+                const std::int64_t from = std::clamp<std::int64_t> (-offset, 0, N);
+                const std::int64_t to = std::clamp<std::int64_t> (srcLength - offset, from, N);
+                for (int c = 0; c < C; ++c)
+                {
+                    std::fill (buf, buf + N, 0.0f);
+                    if (to > from)
+                    {
+                        const float* in = src[c] + offset + from;
+                        if (c == 0)
+                            for (std::int64_t j = 0; j < to - from; ++j)
+                                s.nonFinite += std::isfinite (in[j]) ? 0 : 1;
+                        mobile_analysis::detail::windowSamples (in, w + from, inverseA, to - from, buf + from);
+                    }
+                    fft.performRealOnlyForwardTransform (buf, true);
+                    mobile_analysis::detail::accumulatePower (buf, first, last, half, P / 4.0, P, s.framePower.data());
+                }
+                for (size_t j = 0; j < bins; ++j)
+                    s.peak[j] = std::max (s.peak[j], s.framePower[j]);
+            }
+        });
 
     if (cancelled || (cancel && cancel()))
         return invalid;

@@ -2,9 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lab::mobile_analysis::detail
 {
+
+void windowSamples (const float* samples, const float* window, double inverseScale, std::int64_t count,
+                    float* out) noexcept
+{
+    // Branch-free, so that the compiler vectorises it: the same operations per sample.
+    for (std::int64_t j = 0; j < count; ++j)
+    {
+        const float x = samples[j];
+        const float v = static_cast<float> (static_cast<double> (x) * inverseScale) * window[j];
+        out[j] = std::abs (x) <= std::numeric_limits<float>::max() ? v : 0.0f;
+    }
+}
+
+void accumulatePower (const float* spectrum, int first, int last, int half, double edgeScale, double interiorScale,
+                      double* power) noexcept
+{
+    auto add = [&] (int k, double scale)
+    {
+        const double re = spectrum[2 * k];
+        const double im = spectrum[2 * k + 1];
+        power[k - first] += (re * re + im * im) * scale;
+    };
+    // Bins 0 and half apart, so that the loop between them is branch-free.
+    int k = first;
+    if (k > last)
+        return;
+    if (k == 0)
+        add (k++, edgeScale);
+    for (const int interiorEnd = std::min (last, half - 1); k <= interiorEnd; ++k)
+        add (k, interiorScale);
+    if (k <= last && k == half)
+        add (k, edgeScale);
+}
 
 void SpectralWindowPlan::addBand (int row, double loHz, double hiHz, double rate)
 {
@@ -65,22 +99,11 @@ void SpectralWindowPlan::analyseFrame (const SpectralSampleSource& source, std::
     {
         std::fill (buffer, buffer + from, 0.0f);
         const float* data = source.channels[c];
-        const std::int64_t offset = firstSample - source.origin;
-        for (std::int64_t j = from; j < to; ++j)
-        {
-            const float x = data[offset + j];
-            buffer[j] = std::isfinite (x) ? static_cast<float> (static_cast<double> (x) * inverseScale) * w[j] : 0.0f;
-        }
+        windowSamples (data + (firstSample - source.origin + from), w + from, inverseScale, to - from, buffer + from);
         std::fill (buffer + to, buffer + fftLength, 0.0f);
 
         fft.performRealOnlyForwardTransform (buffer, true);
-
-        for (int k = 0; k <= top; ++k)
-        {
-            const double re = buffer[2 * k];
-            const double im = buffer[2 * k + 1];
-            power[k] += (re * re + im * im) * ((k == 0 || k == half) ? edgeScale : interiorScale);
-        }
+        accumulatePower (buffer, 0, top, half, edgeScale, interiorScale, power);
     }
 
     double* binDb = scratch.binDb.data();

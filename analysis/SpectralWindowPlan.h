@@ -25,6 +25,17 @@ struct SpectralSampleSource final
     std::int64_t length = 0;
 };
 
+// Frame helpers shared by the spectral renderers (any thread).
+// out[j] for j in [0, count): (samples[j] x inverseScale, as float) x window[j];
+// a non-finite sample gives 0.
+void windowSamples (const float* samples, const float* window, double inverseScale, std::int64_t count,
+                    float* out) noexcept;
+
+// power[k - first] += (re^2 + im^2) x scale for bins first..last of a real
+// transform of 2 x half points; bins 0 and half take edgeScale.
+void accumulatePower (const float* spectrum, int first, int last, int half, double edgeScale, double interiorScale,
+                      double* power) noexcept;
+
 class SpectralWindowPlan final
 {
 public:

@@ -286,7 +286,9 @@ Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sam
         std::vector<int> columnSample (static_cast<size_t> (columns), -1);
 
         auto col = [&] (std::int64_t i) { return std::min<std::int64_t> (columns - 1, i * step * columns / F); };
-        const auto ranges = detail::splitWindowRangesByColumn (Q, Q < 4 * slots ? 1 : slots, col);
+        // Several column-aligned ranges per slot, handed out one at a time: a slot that is
+        // held up (a busy machine) no longer keeps the others waiting at the end of a window.
+        const auto ranges = detail::splitWindowRangesByColumn (Q, Q < 4 * slots ? 1 : 8 * slots, col);
 
         for (int s = 0; s < slots; ++s)
         {

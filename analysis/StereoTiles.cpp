@@ -25,20 +25,18 @@ bool decodedHolds (const SourceSummary& summary, int channels)
            d->frames >= summary.frames && d->samples.getNumSamples() >= summary.frames;
 }
 
-// Calls visit(l, r) for every frame of the range, from memory or in chunks.
-// Returns false when cancelled; a failed read ends early with what was seen.
+// Calls visit(left, right, frames) for the range, from memory in one call or
+// in chunks read from the file; right is left for mono. Returns false when
+// cancelled; a failed read ends early with what was seen.
 template <typename Visit>
-bool forEachFrame (const SourceSummary& summary, juce::AudioFormatReader* reader, bool stereo, std::int64_t start,
+bool forEachChunk (const SourceSummary& summary, juce::AudioFormatReader* reader, bool stereo, std::int64_t start,
                    std::int64_t count, const std::function<bool()>& cancel, Visit&& visit)
 {
     const int channels = stereo ? 2 : 1;
     if (reader == nullptr)
     {
         const auto& s = summary.decoded->samples;
-        const float* l = s.getReadPointer (0);
-        const float* r = s.getReadPointer (stereo ? 1 : 0);
-        for (std::int64_t i = start; i < start + count; ++i)
-            visit (l[i], stereo ? r[i] : l[i]);
+        visit (s.getReadPointer (0) + start, s.getReadPointer (stereo ? 1 : 0) + start, count);
         return true;
     }
 
@@ -50,13 +48,28 @@ bool forEachFrame (const SourceSummary& summary, juce::AudioFormatReader* reader
         const int n = static_cast<int> (std::min<std::int64_t> (chunkFrames, count - done));
         if (!reader->read (&chunk, 0, n, start + done, true, stereo))
             return true;
-        const float* l = chunk.getReadPointer (0);
-        const float* r = chunk.getReadPointer (stereo ? 1 : 0);
-        for (int i = 0; i < n; ++i)
-            visit (l[i], stereo ? r[i] : l[i]);
+        visit (chunk.getReadPointer (0), chunk.getReadPointer (stereo ? 1 : 0), n);
     }
     return true;
 }
+
+// x / span for a span fixed over a whole render. When span is a power of two
+// whose reciprocal is a normal number, x * (1 / span) is the same correctly
+// rounded quotient, bit for bit, and much cheaper per frame.
+struct SpanDivider
+{
+    explicit SpanDivider (double spanToUse) : span (spanToUse)
+    {
+        int exponent = 0;
+        reciprocal = 1.0 / span;
+        exact = std::frexp (span, &exponent) == 0.5 && std::isnormal (reciprocal);
+    }
+    double operator() (double x) const noexcept { return exact ? x * reciprocal : x / span; }
+
+    double span = 1.0;
+    double reciprocal = 1.0;
+    bool exact = false;
+};
 
 std::uint8_t roundByte (double v)
 {
@@ -101,42 +114,52 @@ StereoTile renderStereoWindow (juce::AudioFormatManager& formats, const juce::Fi
 
     const int n = tile.side;
     tile.cellCounts.assign (static_cast<size_t> (n) * static_cast<size_t> (n), 0);
+    int* cells = tile.cellCounts.data();
+    const SpanDivider xDivide (xMax - xMin), yDivide (yMax - yMin);
     double sumL = 0, sumR = 0, sumL2 = 0, sumR2 = 0, sumLR = 0;
 
-    const bool completed = forEachFrame (
+    // Each chunk runs on locals (the cell writes could otherwise alias the totals);
+    // the totals carry from chunk to chunk in the same order of additions.
+    const bool completed = forEachChunk (
         summary, reader.get(), true, tile.start, tile.count, cancel,
-        [&] (float lf, float rf)
+        [&] (const float* left, const float* right, std::int64_t frames)
         {
-            if (!std::isfinite (lf) || !std::isfinite (rf))
+            std::int64_t finite = 0, plotted = 0, nonfinite = 0;
+            double sl = sumL, sr = sumR, sl2 = sumL2, sr2 = sumR2, slr = sumLR;
+            for (std::int64_t i = 0; i < frames; ++i)
             {
-                ++tile.nonfiniteFrames;
-                return;
+                const float lf = left[i], rf = right[i];
+                if (!std::isfinite (lf) || !std::isfinite (rf))
+                {
+                    ++nonfinite;
+                    continue;
+                }
+                const double l = lf, r = rf;
+                ++finite;
+                sl += l;
+                sr += r;
+                sl2 += l * l;
+                sr2 += r * r;
+                slr += l * r;
+                const double m = (l + r) / 2.0;
+                const double s = (l - r) / 2.0;
+                if (s < xMin || s > xMax || m < yMin || m > yMax)
+                    continue;
+                // Inside the ranges both offsets are >= 0, so truncation is the floor.
+                const int column = s == xMax ? n - 1 : std::clamp (static_cast<int> (xDivide (s - xMin) * n), 0, n - 1);
+                const int row = m == yMin ? n - 1 : std::clamp (static_cast<int> (yDivide (yMax - m) * n), 0, n - 1);
+                ++cells[static_cast<size_t> (row) * static_cast<size_t> (n) + static_cast<size_t> (column)];
+                ++plotted;
             }
-            const double l = lf, r = rf;
-            ++tile.finiteFrames;
-            sumL += l;
-            sumR += r;
-            sumL2 += l * l;
-            sumR2 += r * r;
-            sumLR += l * r;
-            const double m = (l + r) / 2.0;
-            const double s = (l - r) / 2.0;
-            if (s < xMin || s > xMax || m < yMin || m > yMax)
-                return;
-            const int column =
-                s == xMax ? n - 1
-                          : std::clamp (static_cast<int> (std::floor ((s - xMin) / (xMax - xMin) * n)), 0, n - 1);
-            const int row = m == yMin
-                                ? n - 1
-                                : std::clamp (static_cast<int> (std::floor ((yMax - m) / (yMax - yMin) * n)), 0, n - 1);
-            auto& cell =
-                tile.cellCounts[static_cast<size_t> (row) * static_cast<size_t> (n) + static_cast<size_t> (column)];
-            ++cell;
-            tile.maxCellCount = std::max (tile.maxCellCount, cell);
-            ++tile.plottedFrames;
+            sumL = sl, sumR = sr, sumL2 = sl2, sumR2 = sr2, sumLR = slr;
+            tile.finiteFrames += finite;
+            tile.plottedFrames += plotted;
+            tile.nonfiniteFrames += nonfinite;
         });
     if (!completed)
         return {};
+    // Counts only grow, so the largest final count is the largest ever reached.
+    tile.maxCellCount = *std::max_element (tile.cellCounts.begin(), tile.cellCounts.end());
 
     if (tile.finiteFrames > 0)
     {
@@ -209,29 +232,62 @@ MidSideTile renderMidSideWindow (juce::AudioFormatManager& formats, const juce::
         tile.hasData.assign (bins, 0);
         std::vector<double> binM2 (bins, 0.0), binS2 (bins, 0.0);
         std::vector<std::int64_t> binCount (bins, 0);
+        // Frame k falls into bin k * B / count; the bin advances where that quotient
+        // steps, found without a division per frame.
         std::int64_t k = 0;
+        size_t bin = 0;
+        auto firstFrameOf = [&] (std::int64_t b) { return (b * tile.count + B - 1) / B; };
+        std::int64_t nextBinStart = firstFrameOf (1);
 
-        const bool completed =
-            forEachFrame (summary, reader.get(), stereo, tile.start, tile.count, cancel,
-                          [&] (float lf, float rf)
-                          {
-                              const auto bin =
-                                  static_cast<size_t> (std::clamp<std::int64_t> (k * B / tile.count, 0, B - 1));
-                              ++k;
-                              if (!std::isfinite (lf) || !std::isfinite (rf))
-                                  return;
-                              const double l = lf, r = rf;
-                              const double m = stereo ? (l + r) / 2.0 : l;
-                              const double s = stereo ? (l - r) / 2.0 : 0.0;
-                              binM2[bin] += m * m;
-                              binS2[bin] += s * s;
-                              tile.midPeak[bin] = std::max (tile.midPeak[bin], static_cast<float> (std::abs (m)));
-                              tile.sidePeak[bin] = std::max (tile.sidePeak[bin], static_cast<float> (std::abs (s)));
-                              ++binCount[bin];
-                              sumM2 += m * m;
-                              sumS2 += s * s;
-                              ++finite;
-                          });
+        // The current bin's figures live in locals, written back when the bin
+        // changes and at the end of each chunk; the additions keep their order.
+        const bool completed = forEachChunk (summary, reader.get(), stereo, tile.start, tile.count, cancel,
+                                             [&] (const float* left, const float* right, std::int64_t frames)
+                                             {
+                                                 double m2 = 0, s2 = 0, totalM2 = sumM2, totalS2 = sumS2;
+                                                 float mPeak = 0, sPeak = 0;
+                                                 std::int64_t inBin = 0, finiteHere = 0;
+                                                 auto load = [&]
+                                                 {
+                                                     m2 = binM2[bin], s2 = binS2[bin], inBin = binCount[bin];
+                                                     mPeak = tile.midPeak[bin], sPeak = tile.sidePeak[bin];
+                                                 };
+                                                 auto store = [&]
+                                                 {
+                                                     binM2[bin] = m2, binS2[bin] = s2, binCount[bin] = inBin;
+                                                     tile.midPeak[bin] = mPeak, tile.sidePeak[bin] = sPeak;
+                                                 };
+                                                 load();
+                                                 for (std::int64_t i = 0; i < frames; ++i)
+                                                 {
+                                                     if (k >= nextBinStart && bin + 1 < bins)
+                                                     {
+                                                         store();
+                                                         while (k >= nextBinStart && bin + 1 < bins)
+                                                             nextBinStart =
+                                                                 firstFrameOf (static_cast<std::int64_t> (++bin) + 1);
+                                                         load();
+                                                     }
+                                                     ++k;
+                                                     const float lf = left[i], rf = right[i];
+                                                     if (!std::isfinite (lf) || !std::isfinite (rf))
+                                                         continue;
+                                                     const double l = lf, r = rf;
+                                                     const double m = stereo ? (l + r) / 2.0 : l;
+                                                     const double s = stereo ? (l - r) / 2.0 : 0.0;
+                                                     m2 += m * m;
+                                                     s2 += s * s;
+                                                     mPeak = std::max (mPeak, static_cast<float> (std::abs (m)));
+                                                     sPeak = std::max (sPeak, static_cast<float> (std::abs (s)));
+                                                     ++inBin;
+                                                     totalM2 += m * m;
+                                                     totalS2 += s * s;
+                                                     ++finiteHere;
+                                                 }
+                                                 store();
+                                                 sumM2 = totalM2, sumS2 = totalS2;
+                                                 finite += finiteHere;
+                                             });
         if (!completed)
             return {};
 

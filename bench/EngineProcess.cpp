@@ -152,6 +152,7 @@ void engineVersusBareLoop (benchmark::State& state)
     const int instances = static_cast<int> (state.range (1));
     const juce::ScopedNoDenormals noDenormals;
     double engineSeconds = 0.0, bareSeconds = 0.0, audioSeconds = 0.0;
+    int round = 0;
 
     for (auto _ : state)
     {
@@ -165,14 +166,25 @@ void engineVersusBareLoop (benchmark::State& state)
             m.ensureSize (engine->midiEvents.size() * 16 + 1024);
         state.ResumeTiming();
 
-        auto start = std::chrono::steady_clock::now();
-        while (!engine->done.load())
-            engine->process (nullptr, 0, nullptr, 0, passBlock);
-        engineSeconds += secondsSince (start);
-
-        start = std::chrono::steady_clock::now();
-        renderBare (*engine, buffers, midi);
-        bareSeconds += secondsSince (start);
+        // The two renders take turns going first, so that neither always meets the
+        // processors and caches as the other left them.
+        auto engineRun = [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            while (!engine->done.load())
+                engine->process (nullptr, 0, nullptr, 0, passBlock);
+            engineSeconds += secondsSince (start);
+        };
+        auto bareRun = [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            renderBare (*engine, buffers, midi);
+            bareSeconds += secondsSince (start);
+        };
+        if (round++ % 2 == 0)
+            engineRun(), bareRun();
+        else
+            bareRun(), engineRun();
 
         audioSeconds += static_cast<double> (engine->totalFrames) / engine->sampleRate;
     }
@@ -189,7 +201,7 @@ BENCHMARK (engineVersusBareLoop)
     ->Args ({1, 1})
     ->Args ({1, 16})
     ->Unit (benchmark::kMillisecond)
-    ->Iterations (5);
+    ->Iterations (6);
 
 } // namespace
 
