@@ -307,6 +307,19 @@ const Census& sheetCensus (int seconds)
     return found->second;
 }
 
+// The 65 s and 330 s captures, each on one and on four threads, timed once.
+void longCaptureCases (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({"seconds", "threads"})
+        ->Args ({65, 1})
+        ->Args ({65, 4})
+        ->Args ({330, 1})
+        ->Args ({330, 4})
+        ->Unit (benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations (1);
+}
+
 void longSpectrogram (benchmark::State& state)
 {
     const auto& capture = longCapture (static_cast<int> (state.range (0)));
@@ -327,15 +340,7 @@ void longSpectrogram (benchmark::State& state)
     figures()[figureKey ("spectrogram-cpu", state.range (0), state.range (1))] = cpu / runs;
     state.counters["process_cpu_s"] = cpu / runs;
 }
-BENCHMARK (longSpectrogram)
-    ->ArgNames ({"seconds", "threads"})
-    ->Args ({65, 1})
-    ->Args ({65, 4})
-    ->Args ({330, 1})
-    ->Args ({330, 4})
-    ->Unit (benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations (1);
+BENCHMARK (longSpectrogram)->Apply (longCaptureCases);
 
 void longSheet (benchmark::State& state)
 {
@@ -355,15 +360,7 @@ void longSheet (benchmark::State& state)
     figures()[figureKey ("sheet-cpu", state.range (0), state.range (1))] = cpu / runs;
     state.counters["process_cpu_s"] = cpu / runs;
 }
-BENCHMARK (longSheet)
-    ->ArgNames ({"seconds", "threads"})
-    ->Args ({65, 1})
-    ->Args ({65, 4})
-    ->Args ({330, 1})
-    ->Args ({330, 4})
-    ->Unit (benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations (1);
+BENCHMARK (longSheet)->Apply (longCaptureCases);
 
 // The lower bound of the sheet: the same number of transforms of the same
 // lengths, FFTW alone (same plan flags and in-place layout as juce::dsp::FFT's
@@ -432,15 +429,7 @@ void fftOnlyBound (benchmark::State& state)
     for (auto& entry : plans)
         fftwf_destroy_plan (entry.second);
 }
-BENCHMARK (fftOnlyBound)
-    ->ArgNames ({"seconds", "threads"})
-    ->Args ({65, 1})
-    ->Args ({65, 4})
-    ->Args ({330, 1})
-    ->Args ({330, 4})
-    ->Unit (benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations (1);
+BENCHMARK (fftOnlyBound)->Apply (longCaptureCases);
 
 // The tool a user would otherwise reach for, on the same capture as a WAV file.
 void soxSpectrogram (benchmark::State& state)
