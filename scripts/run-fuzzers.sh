@@ -24,7 +24,8 @@ cmake --build "$build" -j "${KELP_FUZZ_BUILD_JOBS:-$(nproc)}" --target "${target
 
 findings="$build/findings"
 mkdir -p "$findings"
-export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:handle_abort=1
+# Leaks count as findings: the readers under test hold no library that leaks on purpose.
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:handle_abort=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/fuzz/ubsan.supp
 
 run_one() {
