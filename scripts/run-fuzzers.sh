@@ -50,7 +50,9 @@ done
 for name in "${names[@]}"; do
   if wait "${pids[$name]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$findings/$name.log" | grep -o '[0-9]*$' || true)
-    echo "fuzz: $name ok (${runs:-?} runs)"
+    # the last status line: edges covered and features seen
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$findings/$name.log" | tail -1 || true)
+    echo "fuzz: $name ok (${runs:-?} runs, ${cov:-cov: ?})"
   else
     echo "fuzz: $name FAILED"; tail -60 "$findings/$name.log"; status=1
   fi
