@@ -9,16 +9,20 @@ void smokeFail (const juce::String& message)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     std::cerr << message.toStdString() << std::endl;
+    // Only the program ends: a component hosted without the application (a test) keeps its loop.
     if (auto* app = juce::JUCEApplicationBase::getInstance())
+    {
         app->setApplicationReturnValue (1);
-    juce::JUCEApplicationBase::quit();
+        app->quit();
+    }
 }
 
 void smokePass (const juce::String& line)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     std::cout << line.toStdString() << std::endl;
-    juce::JUCEApplicationBase::quit();
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->quit();
 }
 
 juce::Image smokeSnapshot (juce::Component& component)

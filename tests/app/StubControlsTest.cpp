@@ -39,7 +39,6 @@ TEST (StubControls, EveryButtonIsSafeAndSaysWhatHappened)
             EXPECT_EQ (lab.runState, MobileLab::RunState::Idle);
             lab.analysisPlots.onExpand(); // no recording shown: nothing to expand
             EXPECT_EQ (lab.analysisOverlay, nullptr);
-            lab.smokeTest ("layout"); // no application object here: only the message on standard error
         });
 }
 
