@@ -320,7 +320,10 @@ void longCaptureCases (benchmark::internal::Benchmark* b)
         ->Iterations (1);
 }
 
-void longSpectrogram (benchmark::State& state)
+// Times work on the long capture of state's arguments (seconds, threads), wall and process CPU, and
+// files both figures under name for the summary table.
+template <typename Work>
+void timeOnLongCapture (benchmark::State& state, const char* name, Work&& work)
 {
     const auto& capture = longCapture (static_cast<int> (state.range (0)));
     const CpuLimit limit (static_cast<int> (state.range (1)));
@@ -329,36 +332,32 @@ void longSpectrogram (benchmark::State& state)
     {
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = processCpuSeconds();
-        benchmark::DoNotOptimize (
-            lab::mobile_analysis::makeSpectrogram (capture, 48000.0, lab::mobile_analysis::SpectrogramMode::Adaptive)
-                .topDb);
+        work (capture);
         total += secondsSince (t0);
         cpu += processCpuSeconds() - c0;
     }
     const auto runs = static_cast<double> (state.iterations());
-    figures()[figureKey ("spectrogram", state.range (0), state.range (1))] = total / runs;
-    figures()[figureKey ("spectrogram-cpu", state.range (0), state.range (1))] = cpu / runs;
+    figures()[figureKey (name, state.range (0), state.range (1))] = total / runs;
+    figures()[figureKey ((std::string (name) + "-cpu").c_str(), state.range (0), state.range (1))] = cpu / runs;
     state.counters["process_cpu_s"] = cpu / runs;
+}
+
+void longSpectrogram (benchmark::State& state)
+{
+    timeOnLongCapture (state, "spectrogram",
+                       [] (const juce::AudioBuffer<float>& capture)
+                       {
+                           benchmark::DoNotOptimize (
+                               lab::mobile_analysis::makeSpectrogram (capture, 48000.0,
+                                                                      lab::mobile_analysis::SpectrogramMode::Adaptive)
+                                   .topDb);
+                       });
 }
 BENCHMARK (longSpectrogram)->Apply (longCaptureCases);
 
 void longSheet (benchmark::State& state)
 {
-    const auto& capture = longCapture (static_cast<int> (state.range (0)));
-    const CpuLimit limit (static_cast<int> (state.range (1)));
-    double total = 0.0, cpu = 0.0;
-    for (auto _ : state)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = processCpuSeconds();
-        writeSheet (capture);
-        total += secondsSince (t0);
-        cpu += processCpuSeconds() - c0;
-    }
-    const auto runs = static_cast<double> (state.iterations());
-    figures()[figureKey ("sheet", state.range (0), state.range (1))] = total / runs;
-    figures()[figureKey ("sheet-cpu", state.range (0), state.range (1))] = cpu / runs;
-    state.counters["process_cpu_s"] = cpu / runs;
+    timeOnLongCapture (state, "sheet", [] (const juce::AudioBuffer<float>& capture) { writeSheet (capture); });
 }
 BENCHMARK (longSheet)->Apply (longCaptureCases);
 
