@@ -6,8 +6,8 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "engine/SampleRateMismatch.h"
+#include "selfcheck/SmokeOutput.h"
 
-#include <iostream>
 
 namespace lab
 {
@@ -113,12 +113,7 @@ void MobileLab::editTarget (bool withEditor)
                            self->statusLabel.setText (message, juce::dontSendNotification);
                            self->updateEnabled();
                            if (self->smokeExit)
-                           {
-                               std::cerr << message << std::endl;
-                               if (auto* application = juce::JUCEApplicationBase::getInstance())
-                                   application->setApplicationReturnValue (1);
-                               juce::JUCEApplicationBase::quit();
-                           }
+                               smokeFail (message);
                        }
                    });
 }

@@ -3,21 +3,13 @@
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "selfcheck/SmokeOutput.h"
 
-#include <iostream>
 
 namespace lab
 {
 namespace
 {
-void printAndQuit (const juce::var& report, int returnValue)
-{
-    std::cout << lab::jsonText (report) << std::endl;
-    if (auto* application = juce::JUCEApplicationBase::getInstance())
-        application->setApplicationReturnValue (returnValue);
-    juce::JUCEApplicationBase::quit();
-}
-
 bool sameIds (const juce::var& a, const juce::var& b)
 {
     const int n = a.isArray() ? a.size() : 0;
@@ -100,8 +92,7 @@ void MobileLab::continuePrepareSavedCheck (const juce::var& report)
                          "Prepared plug-in changed parameter " + property.name.toString());
             }
     }
-    std::cout << R"({"status":"passed","prepare_saved":true})" << std::endl;
-    juce::JUCEApplicationBase::quit();
+    smokePass (R"({"status":"passed","prepare_saved":true})");
 }
 
 void MobileLab::continueSelfCheck (juce::var report)
@@ -181,7 +172,7 @@ void MobileLab::continueSelfCheck (juce::var report)
         {
             require (status == "inconclusive" && number (result, "frames", -1.0) == 0.0,
                      "A real startup session change did not stop capture");
-            printAndQuit (report, 0);
+            smokeReport (jsonText (report), 0);
             return;
         }
         if (smokeRestartStep >= 0)
@@ -213,7 +204,7 @@ void MobileLab::continueSelfCheck (juce::var report)
             return;
         }
         if (smokeExit)
-            printAndQuit (report, status == "measured" ? 0 : 1);
+            smokeReport (jsonText (report), status == "measured" ? 0 : 1);
     }
     catch (const std::exception& e)
     {

@@ -5,26 +5,15 @@
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
+#include "selfcheck/SmokeOutput.h"
 #include "telemetry/FinishCapturedTelemetry.h"
 #include "telemetry/Performance.h"
 #include "telemetry/Scope.h"
 #include "telemetry/TestTrace.h"
 
-#include <iostream>
 
 namespace lab
 {
-namespace
-{
-void quitWithFailure (const juce::String& message)
-{
-    std::cerr << message << std::endl;
-    if (auto* application = juce::JUCEApplicationBase::getInstance())
-        application->setApplicationReturnValue (1);
-    juce::JUCEApplicationBase::quit();
-}
-} // namespace
-
 void MobileLab::stopRun (const juce::String& reason, bool interruptedByEvent)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -198,7 +187,7 @@ void MobileLab::fail (const juce::String& message)
                                 self->statusLabel.setText (message + " / trace export: " + exportError,
                                                            juce::dontSendNotification);
                             if (self->smokeExit)
-                                quitWithFailure (message);
+                                smokeFail (message);
                         });
                 });
         }
@@ -210,7 +199,7 @@ void MobileLab::fail (const juce::String& message)
         return;
     }
     if (smokeExit)
-        quitWithFailure (message);
+        smokeFail (message);
 }
 
 void MobileLab::systemEvent (const lab::mobilePlatform::Event& event)

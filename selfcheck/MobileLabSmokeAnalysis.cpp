@@ -7,7 +7,6 @@
 #include "selfcheck/SmokeOutput.h"
 #include "viewers/AnalysisPlotOverlay.h"
 
-#include <iostream>
 
 namespace lab
 {
@@ -233,9 +232,8 @@ void MobileLab::smokeAnalysis()
             showWaveform (false);
             return;
         }
-        std::cout << R"({"status":"passed","graphs":4,"layouts":2,"signals":)" << smokeAnalysisSignal
-                  << R"(,"detail_pan":true})" << std::endl;
-        juce::JUCEApplicationBase::quit();
+        smokePass (R"({"status":"passed","graphs":4,"layouts":2,"signals":)" + juce::String (smokeAnalysisSignal) +
+                   R"(,"detail_pan":true})");
     }
     catch (const std::exception& e)
     {

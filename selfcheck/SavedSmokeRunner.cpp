@@ -1,14 +1,13 @@
 // The saved-tests self-check: synthetic saved runs, switches between them, then recycle, restore and purge.
 #include "selfcheck/SavedSmokeRunner.h"
 
-#include <cmath>
-
 #include "analysis/CaptureAnalysis.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "saved/PathSlug.h"
+#include "selfcheck/SmokeOutput.h"
 
-#include <iostream>
+#include <cmath>
 
 namespace lab
 {
@@ -41,13 +40,6 @@ int lastIndexOf (const std::vector<juce::String>& paths, const juce::File& folde
 juce::Viewport& shownPage (MobileLab& mobile)
 {
     return mobile.mainViewport.isVisible() ? mobile.mainViewport : mobile.evidenceViewport;
-}
-
-void quitWith (int returnValue)
-{
-    if (auto* application = juce::JUCEApplicationBase::getInstance())
-        application->setApplicationReturnValue (returnValue);
-    juce::JUCEApplicationBase::quit();
 }
 } // namespace
 
@@ -399,10 +391,10 @@ void MobileLab::SavedSmokeRunner::finishPassed()
     owner->updateEnabled();
     stopTimer();
     step = -1;
-    std::cout << R"({"status":"passed","plugin_name_in_tests":true,"recycle_restore_purge":true,)"
-                 R"("compare_saved_tests":true})"
-              << std::endl;
-    quitWith (0);
+    // The return value is set explicitly for this mode.
+    smokeReport (R"({"status":"passed","plugin_name_in_tests":true,"recycle_restore_purge":true,)"
+                 R"("compare_saved_tests":true})",
+                 0);
 }
 
 void MobileLab::SavedSmokeRunner::fail (const char* message)
@@ -426,7 +418,6 @@ void MobileLab::SavedSmokeRunner::fail (const char* message)
         bin.getChildFile (folder.getFileName()).deleteRecursively (false);
         MobileLab::findRecycledSidecar (bin, folder).deleteFile();
     }
-    std::cerr << message << std::endl;
-    quitWith (1);
+    smokeFail (message);
 }
 } // namespace lab

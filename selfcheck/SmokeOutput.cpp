@@ -25,6 +25,17 @@ void smokePass (const juce::String& line)
         app->quit();
 }
 
+void smokeReport (const juce::String& line, int returnValue)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::cout << line.toStdString() << std::endl;
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+    {
+        app->setApplicationReturnValue (returnValue);
+        app->quit();
+    }
+}
+
 juce::Image smokeSnapshot (juce::Component& component)
 {
     JUCE_ASSERT_MESSAGE_THREAD

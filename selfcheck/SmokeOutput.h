@@ -12,6 +12,9 @@ void smokeFail (const juce::String& message);
 // Writes the one pass line on standard output and quits with the return value left at 0.
 void smokePass (const juce::String& line);
 
+// Writes the one report line on standard output, sets the return value and quits.
+void smokeReport (const juce::String& line, int returnValue);
+
 // A snapshot of the component's local bounds at scale 1.0.
 juce::Image smokeSnapshot (juce::Component& component);
 
