@@ -126,15 +126,7 @@ TEST (RunFailure, StopDuringCaptureKeepsWhatWasRendered)
 {
     TemporaryStorage storage;
     HeldMainComponent held;
-    held.run (
-        [] (MobileLab& lab)
-        {
-            // Long enough at a high rate that the render is still going when the stop arrives.
-            lab.durationSlider.setValue (60.0, juce::sendNotificationSync);
-            lab.tailSlider.setValue (5.0, juce::sendNotificationSync);
-            lab.sampleRateBox.setSelectedId (384000, juce::dontSendNotification);
-            lab.onRunClicked();
-        });
+    startLongOfflineRun (held);
     ASSERT_TRUE (waitForState (held, MobileLab::RunState::Capturing));
     held.run (
         [] (MobileLab& lab)

@@ -10,14 +10,7 @@ TEST (RunInterruption, BackgroundDuringCaptureGivesAnInconclusiveReport)
 {
     TemporaryStorage storage;
     HeldMainComponent held;
-    held.run (
-        [] (MobileLab& lab)
-        {
-            lab.durationSlider.setValue (60.0, juce::sendNotificationSync);
-            lab.tailSlider.setValue (5.0, juce::sendNotificationSync);
-            lab.sampleRateBox.setSelectedId (384000, juce::dontSendNotification);
-            lab.onRunClicked();
-        });
+    startLongOfflineRun (held);
     ASSERT_TRUE (waitForState (held, MobileLab::RunState::Capturing));
     held.run (
         [] (MobileLab& lab)

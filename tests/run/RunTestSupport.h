@@ -44,6 +44,19 @@ inline bool waitForIdle (HeldMainComponent& held, int limitMs = 60000)
     return false;
 }
 
+// Starts an offline run long enough at a high rate that the render is still going seconds later.
+inline void startLongOfflineRun (HeldMainComponent& held)
+{
+    held.run (
+        [] (MobileLab& lab)
+        {
+            lab.durationSlider.setValue (60.0, juce::sendNotificationSync);
+            lab.tailSlider.setValue (5.0, juce::sendNotificationSync);
+            lab.sampleRateBox.setSelectedId (384000, juce::dontSendNotification);
+            lab.onRunClicked();
+        });
+}
+
 // Pumps until the run reaches `state`; false when the limit passes first.
 inline bool waitForState (HeldMainComponent& held, MobileLab::RunState state, int limitMs = 30000)
 {
