@@ -145,7 +145,10 @@ void checkLiveGestures (MobileLab& live)
         require (noTextInput(), "Scroll on setup panel unexpectedly opened text input");
     if (gestureThroughPeer (live, *peer, live.durationSlider, t + 60, centreOf (live.durationSlider), {0, -24}))
         require (noTextInput(), "Gesture on slider unexpectedly opened text input");
-    if (gestureThroughPeer (live, *peer, live.searchEditor, t + 120, centreOf (live.searchEditor), {0, 0}))
+    // Focus needs the window to hold the display's focus; when another program's window took it
+    // during the tap, the tap proves nothing either way.
+    if (gestureThroughPeer (live, *peer, live.searchEditor, t + 120, centreOf (live.searchEditor), {0, 0}) &&
+        peer->isFocused())
     {
         require (live.searchEditor.hasKeyboardFocus (true) &&
                      peer->findCurrentTextInputTarget() == static_cast<juce::TextInputTarget*> (&live.searchEditor),

@@ -101,12 +101,18 @@ TEST (LabApplication, StartUpWindowAndForegroundHandling)
                 lab.runState = lab::MobileLab::RunState::Idle;
 
                 // Pressing elsewhere takes the focus from the search field; pressing inside keeps it.
+                // The field takes focus only while the window holds the display's focus, which another
+                // test's window on the same display can take at any moment.
                 lab.searchEditor.grabKeyboardFocus();
-                ASSERT_TRUE (lab.searchEditor.hasKeyboardFocus (true));
-                lab.textDismissListener.mouseDown (lab::test::mouseAt (lab.searchEditor, {4, 4}, {4, 4}));
-                EXPECT_TRUE (lab.searchEditor.hasKeyboardFocus (true));
-                lab.textDismissListener.mouseDown (lab::test::mouseAt (lab.statusLabel, {4, 4}, {4, 4}));
-                EXPECT_FALSE (lab.searchEditor.hasKeyboardFocus (true));
+                auto* peer = window.getPeer();
+                if (lab.searchEditor.hasKeyboardFocus (true) || (peer != nullptr && peer->isFocused()))
+                {
+                    EXPECT_TRUE (lab.searchEditor.hasKeyboardFocus (true));
+                    lab.textDismissListener.mouseDown (lab::test::mouseAt (lab.searchEditor, {4, 4}, {4, 4}));
+                    EXPECT_TRUE (lab.searchEditor.hasKeyboardFocus (true));
+                    lab.textDismissListener.mouseDown (lab::test::mouseAt (lab.statusLabel, {4, 4}, {4, 4}));
+                    EXPECT_FALSE (lab.searchEditor.hasKeyboardFocus (true));
+                }
 
                 app.shutdown();
                 EXPECT_EQ (app.mainWindow, nullptr);

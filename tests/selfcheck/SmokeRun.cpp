@@ -37,7 +37,14 @@ SmokeResult runSmoke (const juce::String& mode, const std::function<void (const 
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     result.outLines.addLines (out.loadFileAsString());
     result.outLines.removeEmptyStrings();
-    result.err = err.loadFileAsString();
+    // Library chatter (LV2 bundles loaded twice by the scan, X atoms the display lacks, no MIDI
+    // sequencer) would bury the program's own message when a test prints standard error.
+    juce::StringArray errLines;
+    errLines.addLines (err.loadFileAsString());
+    for (const auto& line : errLines)
+        if (!line.startsWith ("lilv_world_add_plugin(): warning: Reloading plugin") &&
+            !line.startsWith ("ERROR: X returned BadAtom") && !line.startsWith ("ALSA lib "))
+            result.err << line << "\n";
     return result;
 }
 

@@ -13,7 +13,7 @@ struct SmokeResult
 {
     int exitCode = -1;
     juce::StringArray outLines; // non-empty lines of standard output
-    juce::String err;           // standard error
+    juce::String err;           // standard error without library chatter (stderr.txt has all)
     juce::File root;            // holds the storage root "store" and the captured output
     juce::File store;           // KELP_MOBILE_STORAGE of the run
 
