@@ -111,6 +111,10 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
     mixBlock.clear();
 
     timings.reserve (static_cast<size_t> (blocks + spareTimingRecords));
+    // Write the reserved records once here: untouched pages would be mapped by the processing
+    // thread's first write into each, a page fault every 25 records.
+    timings.resize (timings.capacity());
+    timings.clear();
 
     const auto settingsList = get (manifest, "instance_settings");
     int count = 0;

@@ -207,20 +207,22 @@ void Engine::process (float* const* outputs, int numOutputs, const float* const*
 
 void Engine::fillInput (const float* const* inputs, int numInputs, int offset, int frames)
 {
-    if (!inputBlock.hasBeenCleared())
-        inputBlock.clear (0, frames);
+    // Only the frames no source writes need clearing; a clear block is all zeros already.
+    const bool wasClear = inputBlock.hasBeenCleared();
     inputBlock.setNotClear();
 
     for (int side = 0; side < 2; ++side)
     {
         const int channel = side == 0 ? inputLeft : inputRight;
         float* destination = inputBlock.getWritePointer (side);
+        int written = 0;
 
         if (liveInput && inputs != nullptr && channel < numInputs && inputs[channel] != nullptr)
         {
             const float* source = inputs[channel] + offset;
             for (int i = 0; i < frames; ++i)
                 destination[i] = frameCursor + i < durationSamples ? source[i] : 0.0f;
+            written = frames;
         }
         else if (fileSource && channel < sourceAudio.getNumChannels() && sourceSampleRate == sampleRate)
         {
@@ -228,17 +230,19 @@ void Engine::fillInput (const float* const* inputs, int numInputs, int offset, i
             const std::int64_t end = std::min<std::int64_t> (
                 {frameCursor + frames, durationSamples, static_cast<std::int64_t> (sourceAudio.getNumSamples())});
             if (end > frameCursor)
-                juce::FloatVectorOperations::copy (destination,
-                                                   sourceAudio.getReadPointer (channel, static_cast<int> (frameCursor)),
-                                                   static_cast<int> (end - frameCursor));
+            {
+                written = static_cast<int> (end - frameCursor);
+                juce::FloatVectorOperations::copy (
+                    destination, sourceAudio.getReadPointer (channel, static_cast<int> (frameCursor)), written);
+            }
         }
         else if (fileSource && channel < sourceAudio.getNumChannels())
         {
             const float* source = sourceAudio.getReadPointer (channel);
             const std::int64_t length = sourceAudio.getNumSamples();
-            for (int i = 0; i < frames; ++i)
+            for (; written < frames; ++written)
             {
-                const std::int64_t frame = frameCursor + i;
+                const std::int64_t frame = frameCursor + written;
                 if (frame >= durationSamples)
                     break;
                 const double position = static_cast<double> (frame) * sourceSampleRate / sampleRate;
@@ -248,10 +252,13 @@ void Engine::fillInput (const float* const* inputs, int numInputs, int offset, i
                     break;
                 const auto next = index + 1 < length ? index + 1 : length - 1;
                 const double fraction = position - whole;
-                destination[i] = static_cast<float> (static_cast<double> (source[index]) * (1.0 - fraction) +
-                                                     static_cast<double> (source[next]) * fraction);
+                destination[written] = static_cast<float> (static_cast<double> (source[index]) * (1.0 - fraction) +
+                                                           static_cast<double> (source[next]) * fraction);
             }
         }
+
+        if (!wasClear && written < frames)
+            juce::FloatVectorOperations::clear (destination + written, frames - written);
     }
 }
 
