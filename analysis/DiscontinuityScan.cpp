@@ -1,9 +1,11 @@
 #include "analysis/DiscontinuityScan.h"
 
+#include "analysis/SampleLanes.h"
 #include "engine/Json.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lab
 {
@@ -11,6 +13,15 @@ namespace discontinuity
 {
 namespace
 {
+// Frames per block of the first pass: a block of finite samples after a finite one takes a loop
+// without per-sample tests. The sums still add every step in frame order.
+constexpr int blockFrames = 2048;
+
+bool allFinite (const float* data, int count) noexcept
+{
+    return mobile_analysis::detail::allFinite (data, 0, count);
+}
+
 // Room for a chunk plus both context windows and the sample before the first step.
 int workCapacity (int context)
 {
@@ -72,6 +83,48 @@ struct Best
 };
 } // namespace
 
+void StepSums::add (const float* data, int length) noexcept
+{
+    for (int from = 0; from < length; from += blockFrames)
+    {
+        const int to = std::min (length, from + blockFrames);
+        if (previousFinite && allFinite (data + from, to - from))
+        {
+            double last = previous, squares = sumSquares;
+            for (int i = from; i < to; ++i)
+            {
+                const double x = data[i];
+                const double d = x - last;
+                squares += d * d;
+                last = x;
+            }
+            previous = last;
+            sumSquares = squares;
+            count += to - from;
+            continue;
+        }
+        for (int i = from; i < to; ++i)
+        {
+            const double x = data[i];
+            if (!std::isfinite (x))
+            {
+                previousFinite = false;
+            }
+            else
+            {
+                if (previousFinite)
+                {
+                    const double d = x - previous;
+                    sumSquares += d * d;
+                    ++count;
+                }
+                previousFinite = true;
+            }
+            previous = x;
+        }
+    }
+}
+
 Windows windowsFor (double sampleRate, int64_t frames)
 {
     Windows w;
@@ -86,15 +139,66 @@ Windows windowsFor (double sampleRate, int64_t frames)
     return w;
 }
 
-DiscontinuityReport scan (int64_t frames, int channels, double sampleRate, const ReadFunction& read,
-                          const CancelFunction& cancel)
+namespace
+{
+// True when a step of frames [first, end) might exceed the threshold; never false when one does.
+// Worked in float, four or more steps at a time: rounding to float is monotonic, so a step whose
+// exact value exceeds the threshold rounds to at least the threshold's own float. A step next to
+// a non-finite sample counts as 0 in the scan; here it compares as infinite or not at all.
+bool mayExceed (const float* data, int first, int end, double threshold) noexcept
+{
+    const float limit = static_cast<float> (threshold);
+    int any = 0;
+    for (int k = first; k < end; ++k)
+        any |= static_cast<int> (std::abs (data[k] - data[k - 1]) >= limit);
+    return any != 0;
+}
+
+// Two channels side by side, so that their independent sums overlap; the same operations per
+// channel as StepSums::add.
+void addPair (StepSums& first, StepSums& second, const float* a, const float* b, int count) noexcept
+{
+    for (int from = 0; from < count; from += blockFrames)
+    {
+        const int to = std::min (count, from + blockFrames);
+        if (first.previousFinite && second.previousFinite && allFinite (a + from, to - from) &&
+            allFinite (b + from, to - from))
+        {
+            double lastA = first.previous, squaresA = first.sumSquares;
+            double lastB = second.previous, squaresB = second.sumSquares;
+            for (int i = from; i < to; ++i)
+            {
+                const double x = a[i], y = b[i];
+                const double dx = x - lastA, dy = y - lastB;
+                squaresA += dx * dx;
+                squaresB += dy * dy;
+                lastA = x;
+                lastB = y;
+            }
+            first.previous = lastA;
+            first.sumSquares = squaresA;
+            first.count += to - from;
+            second.previous = lastB;
+            second.sumSquares = squaresB;
+            second.count += to - from;
+            continue;
+        }
+        first.add (a + from, to - from);
+        second.add (b + from, to - from);
+    }
+}
+
+// The scan over any source of chunks. `fetch (start, count)` returns the channel pointers of
+// that range (frame `start` at index 0) or nullptr when it cannot be read.
+template <typename Fetch>
+DiscontinuityReport scanChunks (int64_t frames, int channels, double sampleRate, Fetch&& fetch,
+                                const CancelFunction& cancel, const std::vector<StepSums>* firstPass = nullptr)
 {
     if (channels < 1 || frames < 2 || !usableRate (sampleRate))
         return {};
 
     const Windows w = windowsFor (sampleRate, frames);
     const int capacity = workCapacity (w.context);
-    juce::AudioBuffer<float> work (channels, capacity);
     std::vector<double> steps (static_cast<size_t> (capacity), 0.0);
     std::vector<Best> best (static_cast<size_t> (chunkFrames));
     MaxQueue left (static_cast<size_t> (capacity));
@@ -103,49 +207,32 @@ DiscontinuityReport scan (int64_t frames, int channels, double sampleRate, const
     const auto cancelled = [&cancel] { return cancel && cancel(); };
 
     // First pass: RMS of the finite first differences of each channel.
-    std::vector<double> previous (static_cast<size_t> (channels), 0.0);
-    std::vector<char> previousFinite (static_cast<size_t> (channels), 0);
-    std::vector<double> sumSquares (static_cast<size_t> (channels), 0.0);
-    std::vector<int64_t> stepCount (static_cast<size_t> (channels), 0);
+    std::vector<StepSums> sums (static_cast<size_t> (channels));
+    const bool given = firstPass != nullptr && firstPass->size() == sums.size();
+    if (given)
+        sums = *firstPass;
 
-    for (int64_t position = 0; position < frames; position += chunkFrames)
+    for (int64_t position = 0; position < frames && !given; position += chunkFrames)
     {
         if (cancelled())
             return {};
         const int count = static_cast<int> (std::min<int64_t> (chunkFrames, frames - position));
-        if (!read (work, position, count))
+        const float* const* data = fetch (position, count);
+        if (data == nullptr)
             return {};
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* data = work.getReadPointer (c);
-            const auto ci = static_cast<size_t> (c);
-            for (int i = 0; i < count; ++i)
-            {
-                const double x = data[i];
-                if (!std::isfinite (x))
-                {
-                    previousFinite[ci] = 0;
-                }
-                else
-                {
-                    if (previousFinite[ci] != 0)
-                    {
-                        const double d = x - previous[ci];
-                        sumSquares[ci] += d * d;
-                        ++stepCount[ci];
-                    }
-                    previousFinite[ci] = 1;
-                }
-                previous[ci] = x;
-            }
-        }
+        int c = 0;
+        for (; c + 1 < channels; c += 2)
+            addPair (sums[static_cast<size_t> (c)], sums[static_cast<size_t> (c) + 1], data[c], data[c + 1], count);
+        if (c < channels)
+            sums[static_cast<size_t> (c)].add (data[c], count);
     }
 
     DiscontinuityReport report;
     report.thresholds.resize (static_cast<size_t> (channels));
     for (size_t c = 0; c < report.thresholds.size(); ++c)
     {
-        const double rms = stepCount[c] > 0 ? std::sqrt (sumSquares[c] / static_cast<double> (stepCount[c])) : 0.0;
+        const auto& sum = sums[c];
+        const double rms = sum.count > 0 ? std::sqrt (sum.sumSquares / static_cast<double> (sum.count)) : 0.0;
         report.thresholds[c] = std::max (minimumThreshold, 8.0 * rms);
     }
 
@@ -162,15 +249,23 @@ DiscontinuityReport scan (int64_t frames, int channels, double sampleRate, const
         const int64_t n = std::min<int64_t> (chunkFrames, frames - s);
         const int64_t lo = std::max<int64_t> (0, s - context - 1);
         const int64_t hi = std::min<int64_t> (frames, s + n + context);
-        if (!read (work, lo, static_cast<int> (hi - lo)))
+        const float* const* work = fetch (lo, static_cast<int> (hi - lo));
+        if (work == nullptr)
             return {};
 
-        std::fill (best.begin(), best.begin() + n, Best{});
-
+        bool anyEntry = false;
         for (int c = 0; c < channels; ++c)
         {
-            const float* data = work.getReadPointer (c);
+            const float* data = work[c];
             const double threshold = report.thresholds[static_cast<size_t> (c)];
+            // Only a step above the channel's threshold can be a candidate: most chunks of most
+            // channels have none, and their windows need not be built.
+            if (!mayExceed (data, static_cast<int> (s - lo), static_cast<int> (s + n - lo), threshold))
+                continue;
+            if (!anyEntry)
+                std::fill (best.begin(), best.begin() + n, Best{});
+            anyEntry = true;
+
             steps[0] = 0.0;
             for (int64_t p = lo + 1; p < hi; ++p)
                 steps[static_cast<size_t> (p - lo)] = stepBetween (data[p - lo - 1], data[p - lo]);
@@ -213,6 +308,8 @@ DiscontinuityReport scan (int64_t frames, int channels, double sampleRate, const
                 }
             }
         }
+        if (!anyEntry)
+            continue;
 
         for (int64_t i = 0; i < n; ++i)
         {
@@ -232,26 +329,62 @@ DiscontinuityReport scan (int64_t frames, int channels, double sampleRate, const
     report.available = true;
     return report;
 }
+} // namespace
+
+DiscontinuityReport scan (int64_t frames, int channels, double sampleRate, const ReadFunction& read,
+                          const CancelFunction& cancel)
+{
+    if (channels < 1 || frames < 2 || !usableRate (sampleRate))
+        return {};
+    juce::AudioBuffer<float> work (channels, workCapacity (windowsFor (sampleRate, frames).context));
+    const auto fetch = [&read, &work] (int64_t start, int count) -> const float* const*
+    { return read (work, start, count) ? work.getArrayOfReadPointers() : nullptr; };
+    return scanChunks (frames, channels, sampleRate, fetch, cancel);
+}
+
+namespace
+{
+DiscontinuityReport scanMemory (const juce::AudioBuffer<float>& capture, double sampleRate,
+                                const std::vector<StepSums>* firstPass)
+{
+    const int channels = capture.getNumChannels();
+    const int64_t frames = capture.getNumSamples();
+    if (capture.hasBeenCleared())
+    {
+        // Stale memory behind the cleared flag reads as silence.
+        return scan (frames, channels, sampleRate,
+                     [channels] (juce::AudioBuffer<float>& work, int64_t, int count)
+                     {
+                         for (int c = 0; c < channels; ++c)
+                             work.clear (c, 0, count);
+                         return true;
+                     },
+                     {});
+    }
+    // Chunks are read in place: the pointers of the range are the capture's own.
+    std::vector<const float*> pointers (static_cast<size_t> (std::max (0, channels)));
+    const auto fetch = [&capture, &pointers, frames] (int64_t start, int count) -> const float* const*
+    {
+        if (start < 0 || count < 0 || start + count > frames)
+            return nullptr;
+        for (size_t c = 0; c < pointers.size(); ++c)
+            pointers[c] = capture.getReadPointer (static_cast<int> (c), static_cast<int> (start));
+        return pointers.data();
+    };
+    return scanChunks (frames, channels, sampleRate, fetch, {}, firstPass);
+}
+} // namespace
 } // namespace discontinuity
 
 DiscontinuityReport captureDiscontinuities (const juce::AudioBuffer<float>& capture, double sampleRate)
 {
-    const int channels = capture.getNumChannels();
-    const bool cleared = capture.hasBeenCleared();
-    auto read = [&capture, channels, cleared] (juce::AudioBuffer<float>& work, int64_t start, int count)
-    {
-        if (start < 0 || count < 0 || start + count > capture.getNumSamples())
-            return false;
-        for (int c = 0; c < channels; ++c)
-        {
-            if (cleared)
-                work.clear (c, 0, count);
-            else
-                work.copyFrom (c, 0, capture, c, static_cast<int> (start), count);
-        }
-        return true;
-    };
-    return scanDiscontinuities (capture.getNumSamples(), channels, sampleRate, read, [] { return false; });
+    return discontinuity::scanMemory (capture, sampleRate, nullptr);
+}
+
+DiscontinuityReport captureDiscontinuities (const juce::AudioBuffer<float>& capture, double sampleRate,
+                                            const std::vector<discontinuity::StepSums>& firstPass)
+{
+    return discontinuity::scanMemory (capture, sampleRate, &firstPass);
 }
 
 DiscontinuityReport readerDiscontinuities (juce::AudioFormatReader& reader, const std::function<bool()>& cancel)

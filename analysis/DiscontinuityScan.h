@@ -56,6 +56,19 @@ struct Windows
 /** C, G and D for a usable rate and frame count. */
 Windows windowsFor (double sampleRate, int64_t frames);
 
+/** First-pass state of one channel, carried across chunks: the sum of squared steps between
+    finite neighbours and their count. */
+struct StepSums
+{
+    double previous = 0.0;       // the last sample seen
+    bool previousFinite = false; // whether it was finite
+    double sumSquares = 0.0;     // sum of the squared finite steps
+    int64_t count = 0;           // number of those steps
+
+    /** Adds the next `length` samples of the channel. */
+    void add (const float* data, int length) noexcept;
+};
+
 /** Fills channels 0..n-1 of the work buffer from frame 0 with `count` frames starting at `start`. */
 using ReadFunction = std::function<bool (juce::AudioBuffer<float>& work, int64_t start, int count)>;
 using CancelFunction = std::function<bool()>;
@@ -85,6 +98,12 @@ DiscontinuityReport scanDiscontinuities (int64_t frames, int channels, double sa
 
 /** Scans a capture in memory (every channel of the buffer); never cancels. */
 DiscontinuityReport captureDiscontinuities (const juce::AudioBuffer<float>& capture, double sampleRate);
+
+/** The same scan, given the first pass: one StepSums per channel, fed every sample of the
+    capture in order (a caller that already reads every sample saves a pass over the capture).
+    Equal to captureDiscontinuities (capture, sampleRate). */
+DiscontinuityReport captureDiscontinuities (const juce::AudioBuffer<float>& capture, double sampleRate,
+                                            const std::vector<discontinuity::StepSums>& firstPass);
 
 /** Scans a file through its reader: channel 0 always, channel 1 when the file has two or more
     channels. `cancel` is polled before every chunk. */

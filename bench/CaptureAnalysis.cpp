@@ -2,6 +2,7 @@
 // constant per frame whatever the context size) and the whole analysis document.
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/CaptureComparison.h"
+#include "analysis/CaptureReading.h"
 #include "analysis/DiscontinuityScan.h"
 #include "engine/Engine.h"
 
@@ -82,6 +83,16 @@ juce::AudioBuffer<float> readWav (const juce::File& f)
 {
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    juce::AudioBuffer<float> b;
+    lab::mobile_analysis::readWholeRecording (*reader, b);
+    return b;
+}
+
+// The same read into a plain buffer, for comparison.
+juce::AudioBuffer<float> readWavPlain (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
     juce::AudioBuffer<float> b (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
     reader->read (&b, 0, b.getNumSamples(), 0, true, true);
     return b;
@@ -125,6 +136,35 @@ void soxStats10min (benchmark::State& state)
         benchmark::DoNotOptimize (std::system (command.toRawUTF8()));
 }
 BENCHMARK (soxStats10min)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+
+// The parts of the two timings above without the reading.
+void analyseOnly10min (benchmark::State& state)
+{
+    const auto b = readWav (tenMinuteWav (false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (lab::analyseCapture (b, 48000.0));
+}
+BENCHMARK (analyseOnly10min)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+
+void compareOnly10min (benchmark::State& state)
+{
+    const auto first = readWav (tenMinuteWav (false)), second = readWav (tenMinuteWav (true));
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> residual;
+        benchmark::DoNotOptimize (lab::compareCaptures (first, second, 48000.0, residual));
+    }
+}
+BENCHMARK (compareOnly10min)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+
+// The same read into a plain buffer, as JUCE's reader alone does it.
+void readOnlyPlain10min (benchmark::State& state)
+{
+    const auto f = tenMinuteWav (false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (readWavPlain (f).getNumSamples());
+}
+BENCHMARK (readOnlyPlain10min)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -393,4 +394,115 @@ TEST (CaptureAnalysis, ConcurrentCallsAgreeWithSerialOnes)
     for (size_t n = 0; n < 4; ++n)
         EXPECT_EQ (parallel[n], serial[n]);
     EXPECT_EQ (static_cast<int> (juce::JSON::parse (serial[0])["click_candidate_count"]), 1);
+}
+
+// The measuring passes take blocks of 2048 frames; a block with a non-finite sample takes the
+// per-sample rules. Whatever blocks the non-finite samples fall in, every figure must equal a
+// plain pass over the samples in frame order, to the last bit.
+TEST (CaptureAnalysis, BlockedPassesEqualAPlainPass)
+{
+    const double rate = 48000.0;
+    const int frames = 3 * 2048 + 5;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        int channels;
+        std::vector<std::pair<int, int>> nonFinite; // (channel, frame)
+    };
+    const std::vector<Case> cases = {
+        {1, {}},
+        {1, {{0, 0}, {0, 2047}, {0, 4096}}},
+        {2, {}},
+        {2, {{0, 0}}},
+        {2, {{1, 2047}, {0, 2048}, {1, frames - 1}}},
+        {2, {{0, 4095}, {1, 4095}, {0, 6000}}},
+        {3, {{2, 10}, {1, 3000}, {0, frames - 1}}},
+    };
+    for (const auto& test : cases)
+    {
+        juce::AudioBuffer<float> capture (test.channels, frames);
+        for (int c = 0; c < test.channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                capture.setSample (c, i, static_cast<float> (0.3 * std::sin (0.05 * i * (c + 1)) + 0.01 * c));
+        int k = 0;
+        for (const auto& [c, i] : test.nonFinite)
+            capture.setSample (c, i, (k++ % 3) == 0 ? nan : (k % 2 == 0 ? inf : -inf));
+
+        // Reference: one plain pass per channel, then the stereo sums and the deviations.
+        const auto doc = lab::analyseCapture (capture, rate);
+        for (int c = 0; c < test.channels; ++c)
+        {
+            lab::mobile_analysis::ChannelStats s;
+            for (int i = 0; i < frames; ++i)
+                if (std::isfinite (capture.getSample (c, i)))
+                    s.add (capture.getSample (c, i));
+            SCOPED_TRACE (testing::Message() << test.channels << " channels, channel " << c);
+            EXPECT_EQ (static_cast<double> (doc["peak"][c]), s.peak);
+            EXPECT_EQ (static_cast<double> (doc["rms"][c]),
+                       std::sqrt (s.sumSquares / static_cast<double> (s.finiteCount)));
+            EXPECT_EQ (static_cast<double> (doc["dc"][c]), s.sum / static_cast<double> (s.finiteCount));
+            EXPECT_EQ (static_cast<juce::int64> (doc["finite_samples"][c]), s.finiteCount);
+        }
+        const int right = test.channels > 1 ? 1 : 0;
+        int64_t pairs = 0;
+        double sumL = 0.0, sumR = 0.0, mid = 0.0, side = 0.0, midPeak = 0.0, sidePeak = 0.0;
+        for (int i = 0; i < frames; ++i)
+        {
+            const double l = capture.getSample (0, i), r = capture.getSample (right, i);
+            if (!std::isfinite (l) || !std::isfinite (r))
+                continue;
+            ++pairs;
+            sumL += l;
+            sumR += r;
+            mid += ((l + r) * 0.5) * ((l + r) * 0.5);
+            side += ((l - r) * 0.5) * ((l - r) * 0.5);
+            midPeak = std::max (midPeak, std::abs ((l + r) * 0.5));
+            sidePeak = std::max (sidePeak, std::abs ((l - r) * 0.5));
+        }
+        const double meanL = sumL / static_cast<double> (pairs), meanR = sumR / static_cast<double> (pairs);
+        double devL = 0.0, devR = 0.0, co = 0.0;
+        for (int i = 0; i < frames; ++i)
+        {
+            const double l = capture.getSample (0, i), r = capture.getSample (right, i);
+            if (!std::isfinite (l) || !std::isfinite (r))
+                continue;
+            devL += (l - meanL) * (l - meanL);
+            devR += (r - meanR) * (r - meanR);
+            co += (l - meanL) * (r - meanR);
+        }
+        const auto& stereo = doc["stereo"];
+        SCOPED_TRACE (testing::Message() << test.channels << " channels, stereo");
+        EXPECT_EQ (static_cast<juce::int64> (stereo["finite_pairs"]), pairs);
+        EXPECT_EQ (static_cast<double> (stereo["mid_rms"]), std::sqrt (mid / static_cast<double> (pairs)));
+        EXPECT_EQ (static_cast<double> (stereo["side_rms"]), std::sqrt (side / static_cast<double> (pairs)));
+        EXPECT_EQ (static_cast<double> (stereo["mid_peak"]), midPeak);
+        EXPECT_EQ (static_cast<double> (stereo["side_peak"]), sidePeak);
+        if (test.channels > 1)
+        {
+            EXPECT_EQ (static_cast<double> (stereo["correlation"]),
+                       std::clamp (co / std::sqrt (devL * devR), -1.0, 1.0));
+        }
+        EXPECT_EQ (static_cast<juce::int64> (doc["nonfinite"]["total"]),
+                   static_cast<juce::int64> (test.nonFinite.size()));
+
+        // The click thresholds come from the scan's first pass, made here during the level pass.
+        for (int c = 0; c < test.channels; ++c)
+        {
+            double squares = 0.0;
+            int64_t steps = 0;
+            for (int i = 1; i < frames; ++i)
+            {
+                const double a = capture.getSample (c, i - 1), b = capture.getSample (c, i);
+                if (std::isfinite (a) && std::isfinite (b))
+                {
+                    squares += (b - a) * (b - a);
+                    ++steps;
+                }
+            }
+            const double threshold = std::max (0.05, 8.0 * std::sqrt (squares / static_cast<double> (steps)));
+            EXPECT_GT (threshold, 0.05);
+            EXPECT_EQ (static_cast<double> (doc["click_detector"]["threshold_amplitude_per_channel"][c]), threshold);
+        }
+    }
 }

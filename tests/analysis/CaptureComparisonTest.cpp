@@ -1,5 +1,7 @@
 #include "analysis/CaptureComparison.h"
 
+#include "analysis/CaptureAnalysis.h"
+
 #include "tests/support/TestJson.h"
 
 #include <gtest/gtest.h>
@@ -289,4 +291,92 @@ TEST (CaptureComparison, RatesAndChannelsGate)
     const auto doc = lab::compareCapturesWithRates (a, 48000.0, shorter, 48000.0, residual);
     EXPECT_EQ (doc["status"].toString(), "invalid");
     EXPECT_EQ (doc["reason"].toString(), "Captures must have the same nonempty channel/frame shape.");
+}
+
+// The comparison takes two channels at a time in blocks of 2048 frames, with shortcuts for
+// blocks that hold only finite samples (and only moderate ones). Whatever blocks the
+// non-finite and huge samples fall in, the residual and every figure must equal a plain
+// sample-by-sample pass.
+TEST (CaptureComparison, BlockedPassEqualsAPlainPass)
+{
+    const int frames = 3 * 2048 + 7;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float huge = 3.0e38f;
+    struct Mark
+    {
+        bool first;  // which capture
+        int channel; // where
+        int frame;
+        float value;
+    };
+    const std::vector<std::vector<Mark>> cases = {
+        {},
+        {{true, 0, 0, nan}, {false, 1, 2047, inf}},
+        {{true, 1, 2048, huge}, {false, 1, 2048, -huge}},     // overflows to +inf
+        {{true, 0, 4095, -huge}, {false, 0, 4095, huge}},     // overflows to -inf
+        {{true, 0, 100, huge}, {false, 2, frames - 1, -inf}}, // a huge sample that does not overflow
+        {{false, 2, 6000, nan}, {true, 1, 3000, 0.9f}},
+    };
+    for (int channels : {1, 2, 3})
+        for (size_t n = 0; n < cases.size(); ++n)
+        {
+            SCOPED_TRACE (testing::Message() << channels << " channels, case " << n);
+            auto a = ramp (channels, frames);
+            auto b = ramp (channels, frames);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 7; i < frames; i += 701)
+                    b.setSample (c, i, b.getSample (c, i) + 0.125f);
+            for (const auto& mark : cases[n])
+                if (mark.channel < channels)
+                    (mark.first ? a : b).setSample (mark.channel, mark.frame, mark.value);
+
+            juce::AudioBuffer<float> residual;
+            const auto doc = lab::compareCaptures (a, b, 48000.0, residual);
+            ASSERT_EQ (residual.getNumChannels(), channels);
+            ASSERT_EQ (residual.getNumSamples(), frames);
+
+            int64_t nonFinite = 0, overflow = 0, different = 0, firstDifference = -1;
+            for (int c = 0; c < channels; ++c)
+            {
+                lab::mobile_analysis::ChannelStats s;
+                for (int i = 0; i < frames; ++i)
+                {
+                    const float x = a.getSample (c, i), y = b.getSample (c, i);
+                    const float r = residual.getSample (c, i);
+                    if (!std::isfinite (x) || !std::isfinite (y))
+                    {
+                        ++nonFinite;
+                        EXPECT_TRUE (std::isnan (r));
+                        continue;
+                    }
+                    const double d = static_cast<double> (x) - static_cast<double> (y);
+                    s.add (d);
+                    if (x != y)
+                    {
+                        ++different;
+                        if (firstDifference < 0 || i < firstDifference)
+                            firstDifference = i;
+                    }
+                    if (std::abs (d) > static_cast<double> (std::numeric_limits<float>::max()))
+                    {
+                        ++overflow;
+                        EXPECT_EQ (r, d > 0.0 ? inf : -inf);
+                    }
+                    else
+                    {
+                        EXPECT_EQ (r, static_cast<float> (d));
+                    }
+                }
+                EXPECT_EQ (static_cast<double> (doc["peak_abs_difference"][c]), s.peak);
+                EXPECT_EQ (static_cast<double> (doc["rms_difference"][c]),
+                           std::sqrt (s.sumSquares / static_cast<double> (s.finiteCount)));
+                EXPECT_EQ (static_cast<double> (doc["dc"][c]), s.sum / static_cast<double> (s.finiteCount));
+                EXPECT_EQ (static_cast<juce::int64> (doc["finite_samples"][c]), s.finiteCount);
+            }
+            EXPECT_EQ (static_cast<juce::int64> (doc["nonfinite_samples"]), nonFinite);
+            EXPECT_EQ (static_cast<juce::int64> (doc["residual_overflow_samples"]), overflow);
+            EXPECT_EQ (static_cast<juce::int64> (doc["different_samples"]), different);
+            EXPECT_EQ (static_cast<juce::int64> (doc["first_difference_sample"]), firstDifference);
+        }
 }

@@ -483,3 +483,58 @@ TEST (DiscontinuityScan, EmptyCancelPredicateNeverCancels)
     };
     EXPECT_EQ (lab::scanDiscontinuities (1000, 1, 48000.0, read, none).total, 1);
 }
+
+// A chunk is looked at closely only when a step might exceed its channel's threshold; that
+// test is made in float. Steps one float either side of the 0.05 threshold, and one exactly on
+// it (0.05f is slightly above 0.05 in double), must come out as the direct scan says.
+TEST (DiscontinuityScan, StepsAtTheThresholdAreJudgedExactly)
+{
+    const double rate = 48000.0;
+    const float on = 0.05f;
+    const float below = std::nextafter (on, 0.0f);
+    const float above = std::nextafter (on, 1.0f);
+    for (const float step : {below, on, above})
+        for (const float base : {0.0f, 0.25f, -0.75f})
+        {
+            SCOPED_TRACE (testing::Message() << "step " << step << " from " << base);
+            auto buffer = silence (2, 3 * 32768);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, base);
+            for (int i = 40000; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (1, i, base + step);
+            const auto report = lab::captureDiscontinuities (buffer, rate);
+            expectSameReport (report, referenceScan (buffer, rate));
+            const double exact = std::abs (static_cast<double> (base + step) - static_cast<double> (base));
+            EXPECT_EQ (report.total, exact > 0.05 ? 1 : 0);
+        }
+}
+
+// analyseCapture hands the scan its first pass (made while it measures the levels); the scan
+// given that pass must equal the scan that makes its own, non-finite samples included.
+TEST (DiscontinuityScan, GivenFirstPassEqualsItsOwn)
+{
+    std::mt19937 random (testSeed());
+    std::uniform_real_distribution<float> noise (-0.01f, 0.01f);
+    const int frames = 2 * 32768 + 999;
+    juce::AudioBuffer<float> buffer (3, frames);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (c, i, noise (random));
+    for (int i : {500, 32768, 40000})
+        buffer.setSample (i % 3, i, 0.8f);
+    buffer.setSample (1, 2047, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample (2, 32767, std::numeric_limits<float>::infinity());
+
+    std::vector<lab::discontinuity::StepSums> firstPass (3);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < frames; i += 1000) // fed in pieces, as a blocked caller does
+            firstPass[static_cast<size_t> (c)].add (buffer.getReadPointer (c, i), std::min (1000, frames - i));
+
+    const auto own = lab::captureDiscontinuities (buffer, 48000.0);
+    const auto given = lab::captureDiscontinuities (buffer, 48000.0, firstPass);
+    EXPECT_GT (own.total, 0);
+    expectSameReport (given, own);
+    EXPECT_EQ (given.thresholds, own.thresholds);
+    expectSameReport (own, referenceScan (buffer, 48000.0));
+}

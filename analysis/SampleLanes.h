@@ -1,0 +1,39 @@
+#pragma once
+
+// Two double lanes for sums of two channels side by side (left and right, mid and side). Each
+// lane does exactly the scalar operations of its channel, so two independent running sums
+// overlap without changing any figure. Plain values: any thread.
+
+#include <cstdint>
+#include <limits>
+
+namespace lab::mobile_analysis::detail
+{
+typedef double Lanes __attribute__ ((vector_size (16)));
+
+/** abs() of each lane. */
+inline Lanes magnitude (Lanes x) noexcept
+{
+    typedef int64_t Bits __attribute__ ((vector_size (16)));
+    const Bits noSign = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()};
+    return reinterpret_cast<Lanes> (reinterpret_cast<Bits> (x) & noSign);
+}
+
+/** std::max (a, b) of each lane. */
+inline Lanes larger (Lanes a, Lanes b) noexcept
+{
+    return a < b ? b : a;
+}
+
+/** True when every sample of data[from, to) is finite (a null pointer reads as silence). */
+inline bool allFinite (const float* data, int from, int to) noexcept
+{
+    if (data == nullptr)
+        return true;
+    constexpr float largest = std::numeric_limits<float>::max();
+    int finite = 1;
+    for (int i = from; i < to; ++i)
+        finite &= static_cast<int> ((data[i] < 0.0f ? -data[i] : data[i]) <= largest); // false for NaN, infinities
+    return finite != 0;
+}
+} // namespace lab::mobile_analysis::detail
