@@ -3,6 +3,7 @@
 #include "analysis/AnalysisSheet.h"
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/CaptureComparison.h"
+#include "analysis/CaptureReading.h"
 #include "analysis/TimingEvidence.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
@@ -42,6 +43,7 @@ juce::var compareWithOnline (const SaveJob& job, const juce::AudioBuffer<float>&
     require (std::abs (reader->sampleRate - engine.sampleRate) < 0.1, "Comparison sample rates differ");
     const auto length = static_cast<int> (reader->lengthInSamples);
     juce::AudioBuffer<float> online (2, length);
+    mobile_analysis::adviseLargePages (online);
     require (reader->read (&online, 0, length, 0, true, true), "Cannot read online capture");
     reader.reset();
 

@@ -4,6 +4,7 @@
 #include "analysis/AnalysisSheet.h"
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/CaptureComparison.h"
+#include "analysis/CaptureReading.h"
 #include "analysis/SavedRunComparison.h"
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
@@ -41,10 +42,8 @@ std::unique_ptr<juce::AudioFormatReader> openRecording (juce::AudioFormatManager
 // The whole recording, at least one channel wide; an empty one is not read.
 juce::AudioBuffer<float> readWhole (juce::AudioFormatReader& reader, const juce::String& failure)
 {
-    const auto frames = static_cast<int> (std::max<juce::int64> (0, reader.lengthInSamples));
-    juce::AudioBuffer<float> buffer (juce::jmax (1, static_cast<int> (reader.numChannels)), frames);
-    if (frames > 0)
-        require (reader.read (&buffer, 0, frames, 0, true, true), failure);
+    juce::AudioBuffer<float> buffer;
+    require (mobile_analysis::readWholeRecording (reader, buffer), failure);
     return buffer;
 }
 
