@@ -4,7 +4,9 @@
 // its colours and the range's correlation (StereoTile), and the mid and side
 // level history per bin or per frame (MidSideTile). Rendered on the viewer's
 // threads from the summary's decoded copy or from the file in chunks of
-// 32,768 frames (cancel polled between chunks). No shared state.
+// 32,768 frames (cancel polled between chunks, on the calling thread). Long
+// ranges share their work with helper threads that live only for the call
+// (file chunks read ahead, cells counted apart); no shared state.
 
 #include "analysis/SourceSummary.h"
 
