@@ -4,14 +4,34 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lab::mobile_analysis::detail
 {
 
 void windowSamples (const float* samples, const float* window, double inverseScale, std::int64_t count,
                     float* out) noexcept
 {
-    // Branch-free, so that the compiler vectorises it: the same operations per sample.
-    for (std::int64_t j = 0; j < count; ++j)
+    std::int64_t j = 0;
+#if defined(__SSE2__)
+    // The compiler will not if-convert the non-finite test below (the multiplications might trap),
+    // so four samples at a time by hand: the same roundings as the scalar loop, bit for bit.
+    const __m128d scale = _mm_set1_pd (inverseScale);
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    for (const std::int64_t whole = count - count % 4; j < whole; j += 4)
+    {
+        const __m128 x = _mm_loadu_ps (samples + j);
+        const __m128 low = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (x), scale));
+        const __m128 high = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (x, x)), scale));
+        const __m128 v = _mm_mul_ps (_mm_movelh_ps (low, high), _mm_loadu_ps (window + j));
+        const __m128 finite = _mm_cmple_ps (_mm_and_ps (x, magnitude), largest);
+        _mm_storeu_ps (out + j, _mm_and_ps (v, finite));
+    }
+#endif
+    for (; j < count; ++j)
     {
         const float x = samples[j];
         const float v = static_cast<float> (static_cast<double> (x) * inverseScale) * window[j];

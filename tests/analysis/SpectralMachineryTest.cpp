@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -446,4 +448,50 @@ TEST (SpectralFft, FrameAnalysisAllocatesNothing)
     // The band holding 1 kHz (row 10: 1000 to 1090 Hz) reads the sine's level.
     plan.analyseFrame (source, 4000, 1.0, fft, scratch, values.data());
     EXPECT_NEAR (values[10], 20 * std::log10 (0.5), 0.5);
+}
+
+// The vector path must give the scalar rule's bits: every offset and length around the four-sample
+// step, with non-finite, huge, tiny and signed-zero samples, and a scale that rounds.
+TEST (SpectralWindowPlan, WindowedSamplesMatchThePerSampleRuleBitForBit)
+{
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f,
+                              -0.75f,
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(),
+                              3.0e38f};
+    std::vector<float> samples (64), window (64);
+    juce::Random random (7);
+    for (size_t j = 0; j < samples.size(); ++j)
+    {
+        samples[j] = j % 3 == 0 ? specials[(j / 3) % std::size (specials)] : random.nextFloat() * 4.0f - 2.0f;
+        window[j] = j % 7 == 0 ? -0.0f : random.nextFloat();
+    }
+    for (const double scale : {1.0, 1.0 / 3.0, 1.0e-30, 7.0e30})
+        for (int offset = 0; offset < 4; ++offset)
+            for (int count = 0; count <= 23; ++count)
+            {
+                std::vector<float> out (static_cast<size_t> (count) + 1, 123.0f);
+                lab::mobile_analysis::detail::windowSamples (samples.data() + offset, window.data() + offset, scale,
+                                                             count, out.data());
+                for (int j = 0; j < count; ++j)
+                {
+                    const float x = samples[static_cast<size_t> (offset + j)];
+                    const float expected =
+                        std::abs (x) <= std::numeric_limits<float>::max()
+                            ? static_cast<float> (static_cast<double> (x) * scale) * window[static_cast<size_t> (offset + j)]
+                            : 0.0f;
+                    std::uint32_t a, b;
+                    std::memcpy (&a, &out[static_cast<size_t> (j)], 4);
+                    std::memcpy (&b, &expected, 4);
+                    ASSERT_EQ (a, b) << "scale " << scale << " offset " << offset << " count " << count << " at " << j;
+                }
+                EXPECT_EQ (out[static_cast<size_t> (count)], 123.0f); // nothing written past the end
+            }
 }
