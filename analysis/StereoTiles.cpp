@@ -175,7 +175,7 @@ void addStereoSums (const float* left, const float* right, std::int64_t frames, 
     for (std::int64_t i = 0; i < frames; ++i)
     {
         const float lf = left[i], rf = right[i];
-        const bool ok = std::isfinite (lf) & std::isfinite (rf);
+        const bool ok = (static_cast<int> (std::isfinite (lf)) & static_cast<int> (std::isfinite (rf))) != 0;
         const double l = ok ? static_cast<double> (lf) : 0.0;
         const double r = ok ? static_cast<double> (rf) : 0.0;
         sl += l;
@@ -306,7 +306,7 @@ void addMidSideFrames (const float* left, const float* right, std::int64_t frame
     for (std::int64_t i = 0; i < frames; ++i)
     {
         const float lf = left[i], rf = right[i];
-        const bool ok = std::isfinite (lf) & std::isfinite (rf);
+        const bool ok = (static_cast<int> (std::isfinite (lf)) & static_cast<int> (std::isfinite (rf))) != 0;
         const double l = ok ? static_cast<double> (lf) : 0.0;
         const double r = ok ? static_cast<double> (rf) : 0.0;
         const double m = stereo ? (l + r) / 2.0 : l;
