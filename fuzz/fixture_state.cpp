@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,6 +18,16 @@ std::vector<float> values (lab::Fixture& fixture)
     for (auto* parameter : fixture.getParameters())
         out.push_back (parameter->getValue());
     return out;
+}
+
+bool sameWithinAStep (const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(std::abs (a[i] - b[i]) <= 1.0e-6f))
+            return false;
+    return true;
 }
 
 lab::Fixture& fixture (int which)
@@ -59,11 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     plugin.setStateInformation (blob.empty() ? nullptr : blob.data(), static_cast<int> (blob.size()));
 
-    // The state it writes must restore.
+    // The state it writes must restore. Within a float step: the framework's parameter maps a
+    // normalised value to its range and back, which need not give the same float again.
     juce::MemoryBlock state;
     plugin.getStateInformation (state);
     if (plugin.restoreState (state.getData(), static_cast<int> (state.getSize())).isNotEmpty() ||
-        values (plugin) != after)
+        !sameWithinAStep (values (plugin), after))
         __builtin_trap();
     return 0;
 }

@@ -704,6 +704,26 @@ TEST (FixtureState, RoundTripRestoresEveryParameter)
     EXPECT_EQ (parameterValues (viaHost), parameterValues (source));
 }
 
+// A parameter maps its normalised value into its range and back, which need not give the same
+// float again: a written state restores within a float step, not always bit for bit (a fuzz find).
+TEST (FixtureState, WrittenStateRestoresWithinAFloatStep)
+{
+    const std::string text = R"({"gain":0.5,"attack":0.1,"decay":0.25,"sustain":0.3,"release":0.4})";
+    lab::Fixture fixture ("builtin:synth");
+    ASSERT_EQ (fixture.restoreState (text.data(), (int)text.size()), "");
+    const auto restored = parameterValues (fixture);
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        juce::MemoryBlock block;
+        fixture.getStateInformation (block);
+        ASSERT_EQ (fixture.restoreState (block.getData(), (int)block.getSize()), "");
+        const auto again = parameterValues (fixture);
+        ASSERT_EQ (again.size(), restored.size());
+        for (size_t i = 0; i < again.size(); ++i)
+            EXPECT_NEAR (again[i], restored[i], 1.0e-6f) << "parameter " << i << " after cycle " << cycle;
+    }
+}
+
 TEST (FixtureState, MissingPropertiesLeaveTheirParametersAndRangesClamp)
 {
     lab::Fixture fixture ("builtin:synth");
