@@ -65,10 +65,7 @@ bool usableRate (double rate)
 // adds its samples one by one in frame order, so the figures equal a plain sequential pass.
 constexpr int blockFrames = 2048;
 
-bool allFinite (const float* data, int count) noexcept
-{
-    return mobile_analysis::detail::allFinite (data, 0, count);
-}
+using mobile_analysis::detail::allFinite;
 
 struct NonFiniteCounts
 {

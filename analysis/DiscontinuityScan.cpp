@@ -17,10 +17,7 @@ namespace
 // without per-sample tests. The sums still add every step in frame order.
 constexpr int blockFrames = 2048;
 
-bool allFinite (const float* data, int count) noexcept
-{
-    return mobile_analysis::detail::allFinite (data, 0, count);
-}
+using mobile_analysis::detail::allFinite;
 
 // Room for a chunk plus both context windows and the sample before the first step.
 int workCapacity (int context)

@@ -36,4 +36,10 @@ inline bool allFinite (const float* data, int from, int to) noexcept
         finite &= static_cast<int> ((data[i] < 0.0f ? -data[i] : data[i]) <= largest); // false for NaN, infinities
     return finite != 0;
 }
+
+/** True when every sample of data[0, count) is finite. */
+inline bool allFinite (const float* data, int count) noexcept
+{
+    return allFinite (data, 0, count);
+}
 } // namespace lab::mobile_analysis::detail

@@ -166,6 +166,16 @@ struct StereoSums
 
 constexpr int blockFrames = 1024;
 
+// A frame with a non-finite side reads as two zeros; true when both sides are finite. Branch-free,
+// so that the loops around it stay straight.
+inline bool readFrame (float lf, float rf, double& l, double& r) noexcept
+{
+    const bool ok = (static_cast<int> (std::isfinite (lf)) & static_cast<int> (std::isfinite (rf))) != 0;
+    l = ok ? static_cast<double> (lf) : 0.0;
+    r = ok ? static_cast<double> (rf) : 0.0;
+    return ok;
+}
+
 // The range sums in frame order. A non-finite frame adds zeros, which leaves
 // every sum as it was: the sums start at +0 and never become -0.
 void addStereoSums (const float* left, const float* right, std::int64_t frames, StereoSums& sums)
@@ -174,10 +184,8 @@ void addStereoSums (const float* left, const float* right, std::int64_t frames, 
     std::int64_t finite = 0;
     for (std::int64_t i = 0; i < frames; ++i)
     {
-        const float lf = left[i], rf = right[i];
-        const bool ok = (static_cast<int> (std::isfinite (lf)) & static_cast<int> (std::isfinite (rf))) != 0;
-        const double l = ok ? static_cast<double> (lf) : 0.0;
-        const double r = ok ? static_cast<double> (rf) : 0.0;
+        double l, r;
+        const bool ok = readFrame (left[i], right[i], l, r);
         sl += l;
         sr += r;
         sl2 += l * l;
@@ -305,10 +313,8 @@ void addMidSideFrames (const float* left, const float* right, std::int64_t frame
     std::int64_t counted = 0;
     for (std::int64_t i = 0; i < frames; ++i)
     {
-        const float lf = left[i], rf = right[i];
-        const bool ok = (static_cast<int> (std::isfinite (lf)) & static_cast<int> (std::isfinite (rf))) != 0;
-        const double l = ok ? static_cast<double> (lf) : 0.0;
-        const double r = ok ? static_cast<double> (rf) : 0.0;
+        double l, r;
+        const bool ok = readFrame (left[i], right[i], l, r);
         const double m = stereo ? (l + r) / 2.0 : l;
         const double s = stereo ? (l - r) / 2.0 : 0.0;
         if (withBin)

@@ -41,10 +41,8 @@ juce::var compareWithOnline (const SaveJob& job, const juce::AudioBuffer<float>&
     require (reader != nullptr && reader->numChannels == 2 && reader->lengthInSamples < maxOnlineFrames + 1,
              "Cannot load bounded online capture for comparison");
     require (std::abs (reader->sampleRate - engine.sampleRate) < 0.1, "Comparison sample rates differ");
-    const auto length = static_cast<int> (reader->lengthInSamples);
-    juce::AudioBuffer<float> online (2, length);
-    mobile_analysis::adviseLargePages (online);
-    require (reader->read (&online, 0, length, 0, true, true), "Cannot read online capture");
+    juce::AudioBuffer<float> online;
+    require (mobile_analysis::readWholeRecording (*reader, online), "Cannot read online capture");
     reader.reset();
 
     juce::AudioBuffer<float> residual;
