@@ -45,11 +45,9 @@ TEST (AnalysisAlignmentSmoke, UnwritableFolderFailsWithMessage)
     {
         GTEST_SKIP() << "no display";
     }
-    const auto r = lab::test::runSmoke ("analysis-alignment", [] (const juce::File& store)
-                                        { store.getChildFile ("analysis-alignment-checks").replaceWithText ("x"); });
-    EXPECT_EQ (r.exitCode, 1);
-    EXPECT_TRUE (r.jsonLines().isEmpty());
-    EXPECT_TRUE (r.err.contains ("Cannot create rendered alignment previews\n")) << r.err;
+    const auto r = lab::test::runBlocked ("analysis-alignment", "analysis-alignment-checks",
+                                          {"", "Cannot create rendered alignment previews"});
+    EXPECT_TRUE (lab::test::failedWith (r, "Cannot create rendered alignment previews"));
     r.remove();
 }
 

@@ -77,11 +77,7 @@ TEST (LayoutSmoke, BlankAfterThePrefixStillSelectsTheMode)
     r.remove();
 }
 
-struct FailureCase
-{
-    const char* blocked;   // made a directory inside the preview folder; empty: the folder is a file
-    const char* errorText; // the check's message on standard error
-};
+using FailureCase = lab::test::BlockedFolderCase;
 
 class LayoutSmokeFailure : public ::testing::TestWithParam<FailureCase>
 {
@@ -93,13 +89,8 @@ TEST_P (LayoutSmokeFailure, ReportsItsMessageAndReturnsOne)
     {
         GTEST_SKIP() << "no display";
     }
-    const auto& c = GetParam();
-    const auto r =
-        lab::test::runSmoke ("layout", [&c] (const juce::File& store)
-                             { lab::test::blockInFolder (store.getChildFile ("layout-checks"), c.blocked); });
-    EXPECT_EQ (r.exitCode, 1);
-    EXPECT_TRUE (r.jsonLines().isEmpty()) << r.outLines.joinIntoString ("\n");
-    EXPECT_TRUE (r.err.contains (juce::String (c.errorText) + "\n")) << r.err;
+    const auto r = lab::test::runBlocked ("layout", "layout-checks", GetParam());
+    EXPECT_TRUE (lab::test::failedWith (r, GetParam().errorText));
     r.remove();
 }
 

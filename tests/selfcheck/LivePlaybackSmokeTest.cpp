@@ -41,11 +41,7 @@ TEST (LivePlaybackSmoke, EndsWithMeasuredOfflineRunKeepingTheEdit)
     r.remove();
 }
 
-struct FailureCase
-{
-    const char* blocked;   // made a directory inside the checks folder; empty: the folder is a file
-    const char* errorText; // the check's message on standard error
-};
+using FailureCase = lab::test::BlockedFolderCase;
 
 class LivePlaybackSmokeFailure : public ::testing::TestWithParam<FailureCase>
 {
@@ -57,12 +53,8 @@ TEST_P (LivePlaybackSmokeFailure, ReportsItsMessageAndReturnsOne)
     {
         GTEST_SKIP() << "no display";
     }
-    const auto& c = GetParam();
-    const auto r = runSmoke ("play-plugin", [&c] (const juce::File& store)
-                             { lab::test::blockInFolder (store.getChildFile ("live-playback-checks"), c.blocked); });
-    EXPECT_EQ (r.exitCode, 1);
-    EXPECT_TRUE (r.jsonLines().isEmpty()) << r.outLines.joinIntoString ("\n");
-    EXPECT_TRUE (r.err.contains (juce::String (c.errorText) + "\n")) << r.err;
+    const auto r = lab::test::runBlocked ("play-plugin", "live-playback-checks", GetParam());
+    EXPECT_TRUE (lab::test::failedWith (r, GetParam().errorText));
     // The check stopped before it started a test.
     EXPECT_FALSE (r.store.getChildFile ("runs").isDirectory());
     r.remove();

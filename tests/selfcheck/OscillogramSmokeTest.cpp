@@ -99,11 +99,7 @@ TEST (OscillogramSmoke, PassesAndLeavesFixturesAndPreviews)
     r.remove();
 }
 
-struct FailureCase
-{
-    const char* blocked;   // a path in the checks folder made a directory (or, for the folder, a file)
-    const char* errorText; // the check's message on standard error
-};
+using FailureCase = lab::test::BlockedFolderCase;
 
 class OscillogramSmokeFailure : public ::testing::TestWithParam<FailureCase>
 {
@@ -115,12 +111,8 @@ TEST_P (OscillogramSmokeFailure, ReportsItsMessageAndReturnsOne)
     {
         GTEST_SKIP() << "no display";
     }
-    const auto& c = GetParam();
-    const auto r = runSmoke ("oscillogram", [&c] (const juce::File& store)
-                             { lab::test::blockInFolder (store.getChildFile ("oscillogram-checks"), c.blocked); });
-    EXPECT_EQ (r.exitCode, 1);
-    EXPECT_TRUE (r.jsonLines().isEmpty()) << r.outLines.joinIntoString ("\n");
-    EXPECT_TRUE (r.err.contains (juce::String (c.errorText) + "\n")) << r.err;
+    const auto r = lab::test::runBlocked ("oscillogram", "oscillogram-checks", GetParam());
+    EXPECT_TRUE (lab::test::failedWith (r, GetParam().errorText));
     r.remove();
 }
 

@@ -56,6 +56,22 @@ void blockInFolder (const juce::File& folder, const juce::String& name)
         folder.getChildFile (name).createDirectory();
 }
 
+SmokeResult runBlocked (const juce::String& mode, const juce::String& folder, const BlockedFolderCase& c)
+{
+    return runSmoke (mode, [&] (const juce::File& store) { blockInFolder (store.getChildFile (folder), c.blocked); });
+}
+
+::testing::AssertionResult failedWith (const SmokeResult& r, const juce::String& errorText)
+{
+    if (r.exitCode != 1)
+        return ::testing::AssertionFailure() << "return value " << r.exitCode << ", not 1\n" << r.err;
+    if (!r.jsonLines().isEmpty())
+        return ::testing::AssertionFailure() << "a JSON line was printed:\n" << r.outLines.joinIntoString ("\n");
+    if (!r.err.contains (errorText + "\n"))
+        return ::testing::AssertionFailure() << "no line ending in \"" << errorText << "\" in:\n" << r.err;
+    return ::testing::AssertionSuccess();
+}
+
 bool haveDisplay()
 {
     return std::getenv ("DISPLAY") != nullptr;

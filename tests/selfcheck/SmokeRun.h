@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -31,6 +32,19 @@ SmokeResult runSmoke (const juce::String& mode, const std::function<void (const 
 // Makes a checks folder unusable for a failure case: with an empty name the folder itself becomes a
 // file, otherwise the named entry inside it becomes a directory (so writing that file fails).
 void blockInFolder (const juce::File& folder, const juce::String& name);
+
+// A check's folder made unusable (see blockInFolder) and the message the check then prints.
+struct BlockedFolderCase
+{
+    const char* blocked;   // the entry made a directory; empty: the folder itself is a file
+    const char* errorText; // the check's message on standard error
+};
+
+// Runs the mode with the store's folder blocked as the case says.
+SmokeResult runBlocked (const juce::String& mode, const juce::String& folder, const BlockedFolderCase& c);
+
+// A check that failed: return value 1, no JSON line, and a line of standard error ending in errorText.
+::testing::AssertionResult failedWith (const SmokeResult& r, const juce::String& errorText);
 
 // True when a display for the program's window is set.
 bool haveDisplay();
