@@ -80,13 +80,7 @@ float at (const float* data, int i) noexcept
 // difference of two of them can overflow (a null pointer reads as silence).
 bool withinHalfRange (const float* data, int from, int to) noexcept
 {
-    if (data == nullptr)
-        return true;
-    constexpr float half = std::numeric_limits<float>::max() * 0.5f;
-    int within = 1;
-    for (int i = from; i < to; ++i)
-        within &= static_cast<int> ((data[i] < 0.0f ? -data[i] : data[i]) <= half); // false for NaN, infinities
-    return within != 0;
+    return mobile_analysis::detail::allWithin (data, from, to, std::numeric_limits<float>::max() * 0.5f);
 }
 
 // A block of two channels whose four inputs are all finite: no non-finite rules, and with

@@ -25,16 +25,22 @@ inline Lanes larger (Lanes a, Lanes b) noexcept
     return a < b ? b : a;
 }
 
-/** True when every sample of data[from, to) is finite (a null pointer reads as silence). */
-inline bool allFinite (const float* data, int from, int to) noexcept
+/** True when every sample of data[from, to) is at most limit in size, never for NaN (a null
+    pointer reads as silence). */
+inline bool allWithin (const float* data, int from, int to, float limit) noexcept
 {
     if (data == nullptr)
         return true;
-    constexpr float largest = std::numeric_limits<float>::max();
-    int finite = 1;
+    int within = 1;
     for (int i = from; i < to; ++i)
-        finite &= static_cast<int> ((data[i] < 0.0f ? -data[i] : data[i]) <= largest); // false for NaN, infinities
-    return finite != 0;
+        within &= static_cast<int> ((data[i] < 0.0f ? -data[i] : data[i]) <= limit); // false for NaN
+    return within != 0;
+}
+
+/** True when every sample of data[from, to) is finite (a null pointer reads as silence). */
+inline bool allFinite (const float* data, int from, int to) noexcept
+{
+    return allWithin (data, from, to, std::numeric_limits<float>::max());
 }
 
 /** True when every sample of data[0, count) is finite. */
