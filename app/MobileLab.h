@@ -397,10 +397,6 @@ public:
     std::thread worker;
     RunState runState = RunState::Idle;
     std::uint64_t runGeneration = 0;
-    // The component a posted worker result belongs to, with the worker slot joined and the run state
-    // back at Idle; nullptr when the component is gone or another run has started since.
-    static MobileLab* idleOwnerOfResult (const juce::Component::SafePointer<MobileLab>& weak,
-                                         std::uint64_t generation);
     double stateStartedMs = 0.0;
     double lastProgressMs = 0.0;
     std::int64_t lastProgressFrames = 0;

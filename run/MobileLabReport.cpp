@@ -110,6 +110,9 @@ void MobileLab::passSaved (juce::var result, juce::var analysis, juce::var compa
         {
             auto manifest = readJson (passFolder.getChildFile ("replay.json"));
             put (manifest, "mode", "offline");
+            // replay.json holds the online pass's instances; the offline pass records its own.
+            if (auto* object = manifest.getDynamicObject())
+                object->removeProperty ("instance_lifecycle");
             startPass (manifest, runFolder.getChildFile ("offline"), nullptr, true);
         }
         catch (const std::exception& e)

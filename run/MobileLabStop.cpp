@@ -5,12 +5,11 @@
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
+#include "run/WorkerSlot.h"
 #include "selfcheck/SmokeOutput.h"
 #include "telemetry/FinishCapturedTelemetry.h"
-#include "telemetry/Performance.h"
 #include "telemetry/Scope.h"
 #include "telemetry/TestTrace.h"
-
 
 namespace lab
 {
@@ -69,27 +68,19 @@ void MobileLab::stopRun (const juce::String& reason, bool interruptedByEvent)
         runState = RunState::Saving;
         updateEnabled();
 
-        juce::Component::SafePointer<MobileLab> weak (this);
-        const auto generation = runGeneration;
-        auto passEngine = engine;
         if (worker.joinable())
             worker.join();
-        worker = std::thread (
-            [weak, generation, passEngine, stub, analysis]
-            {
-                (void)performance::setUtilityQualityOfService();
-                auto result = stub;
-                juce::String error;
-                if (passEngine != nullptr)
-                    finishCapturedTelemetry (passEngine, result, error);
-                juce::MessageManager::callAsync (
-                    [weak, generation, result, analysis, error]
-                    {
-                        auto* self = weak.getComponent();
-                        if (self != nullptr && self->runGeneration == generation)
-                            self->passSaved (result, analysis, juce::var(), error);
-                    });
-            });
+        auto result = std::make_shared<juce::var> (stub);
+        WorkerSlot::Job finisher;
+        finisher.failure = "Finishing the stopped run failed";
+        finisher.after = [passEngine = engine, result] (juce::String& error)
+        {
+            if (passEngine != nullptr)
+                finishCapturedTelemetry (passEngine, *result, error);
+        };
+        finisher.done = [result, analysis] (MobileLab& self, const juce::String& error)
+        { self.passSaved (*result, analysis, juce::var(), error); };
+        WorkerSlot::start (*this, runGeneration, std::move (finisher));
     }
     catch (const std::exception& e)
     {
@@ -158,38 +149,25 @@ void MobileLab::fail (const juce::String& message)
         runState = RunState::Saving;
         updateEnabled();
         const auto folder = passFolder != juce::File() && passFolder.isDirectory() ? passFolder : runFolder;
-        juce::Component::SafePointer<MobileLab> weak (this);
-        const auto generation = runGeneration;
+        WorkerSlot::Job exporter;
+        exporter.failure = "Exporting the trace failed";
+        exporter.work = [failedTrace, folder]
+        {
+            failedTrace->instant ("harness_failure");
+            failedTrace->finish (folder);
+        };
+        exporter.done = [message] (MobileLab& self, const juce::String& exportError)
+        {
+            self.runState = RunState::Idle;
+            self.updateEnabled();
+            if (exportError.isNotEmpty())
+                self.statusLabel.setText (message + " / trace export: " + exportError, juce::dontSendNotification);
+            if (self.smokeExit)
+                smokeFail (message);
+        };
         try
         {
-            worker = std::thread (
-                [weak, generation, failedTrace, folder, message]
-                {
-                    (void)performance::setUtilityQualityOfService();
-                    juce::String exportError;
-                    failedTrace->instant ("harness_failure");
-                    try
-                    {
-                        failedTrace->finish (folder);
-                    }
-                    catch (const std::exception& e)
-                    {
-                        exportError = juce::String::fromUTF8 (e.what());
-                    }
-                    juce::MessageManager::callAsync (
-                        [weak, generation, message, exportError]
-                        {
-                            auto* self = idleOwnerOfResult (weak, generation);
-                            if (self == nullptr)
-                                return;
-                            self->updateEnabled();
-                            if (exportError.isNotEmpty())
-                                self->statusLabel.setText (message + " / trace export: " + exportError,
-                                                           juce::dontSendNotification);
-                            if (self->smokeExit)
-                                smokeFail (message);
-                        });
-                });
+            WorkerSlot::start (*this, runGeneration, std::move (exporter));
         }
         catch (const std::exception&)
         {
@@ -264,16 +242,4 @@ void MobileLab::systemEvent (const lab::mobilePlatform::Event& event)
     }
 }
 
-MobileLab* MobileLab::idleOwnerOfResult (const juce::Component::SafePointer<MobileLab>& weak,
-                                         std::uint64_t generation)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    auto* self = weak.getComponent();
-    if (self == nullptr || self->runGeneration != generation)
-        return nullptr;
-    if (self->worker.joinable())
-        self->worker.join();
-    self->runState = RunState::Idle;
-    return self;
-}
 } // namespace lab

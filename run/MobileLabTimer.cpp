@@ -142,7 +142,7 @@ void MobileLab::savePass()
     job.warm = warm;
     try
     {
-        worker = std::thread (runSaveJob, std::move (job));
+        startSaveJob (std::move (job));
     }
     catch (const std::exception& e)
     {

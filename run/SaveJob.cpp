@@ -8,8 +8,8 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "engine/MidiTimeline.h"
+#include "run/WorkerSlot.h"
 #include "telemetry/FinishCapturedTelemetry.h"
-#include "telemetry/Performance.h"
 #include "telemetry/Scope.h"
 
 namespace lab
@@ -61,75 +61,76 @@ juce::var compareWithOnline (const SaveJob& job, const juce::AudioBuffer<float>&
     return comparison;
 }
 
-void post (const SaveJob& job, juce::var result, juce::var analysis, juce::var comparison, juce::String error)
+// What the worker hands to passSaved.
+struct SaveOutcome
 {
-    auto owner = job.owner;
-    const auto generation = job.generation;
-    juce::MessageManager::callAsync (
-        [owner, generation, result, analysis, comparison, error]
-        {
-            auto* self = owner.getComponent();
-            if (self != nullptr && self->runGeneration == generation)
-                self->passSaved (result, analysis, comparison, error);
-        });
+    juce::var result, analysis, comparison; // void until written
+};
+
+// Steps 2 and 3 of the worker: the evidence of the pass. Throws on the first failure.
+void writeEvidence (const SaveJob& job, SaveOutcome& outcome)
+{
+    auto& engine = *job.engine;
+    auto& result = outcome.result;
+    telemetry::Scope span (engine.trace, "save_and_analysis_worker", job.taskId);
+    if (job.frames < 1)
+    {
+        result = resultStub (engine);
+        writeJson (job.passFolder.getChildFile ("replay.json"), engine.manifest);
+    }
+    else
+        result = engine.finish (nullptr, false, job.warm);
+    if (!isObject (result))
+        result = makeObject();
+
+    put (result, "device_context", job.deviceFacts);
+    put (result, "timing_reference", captureTimingEvidence (result, job.deviceFacts));
+    put (result, "instance_lifecycle", get (engine.manifest, "instance_lifecycle"));
+    auto timing = get (result, "timing");
+    if (!isObject (timing))
+        timing = makeObject();
+    put (timing, "device_xruns", get (job.deviceFacts, "device_xruns"));
+    put (result, "timing", timing);
+    writeJson (job.passFolder.getChildFile ("result.json"), result);
+
+    // A non-owning view of the master's first two channels: a long capture is not copied.
+    const bool captured = engine.capture.getNumChannels() >= 2;
+    const int frames = captured ? juce::jlimit (0, engine.capture.getNumSamples(), job.frames) : 0;
+    juce::AudioBuffer<float> view = captured
+                                        ? juce::AudioBuffer<float> (engine.capture.getArrayOfWritePointers(), 2, frames)
+                                        : juce::AudioBuffer<float> (2, 0);
+    outcome.analysis = analyseCapture (view, engine.sampleRate);
+    writeJson (job.passFolder.getChildFile ("analysis.json"), outcome.analysis);
+    if (frames > 0)
+        writeMobileAnalysisSVG (job.passFolder.getChildFile ("analysis.svg"), view, engine.sampleRate, nullptr,
+                                &outcome.analysis);
+
+    engine.dryCapture.setSize (0, 0);
+    engine.inputBlock.setSize (0, 0);
+    engine.mixBlock.setSize (0, 0);
+
+    if (job.compare && !engine.live && !engine.stopRequested.load())
+        outcome.comparison = compareWithOnline (job, view);
 }
 } // namespace
 
-void runSaveJob (SaveJob job)
+void startSaveJob (SaveJob job)
 {
-    (void)performance::setUtilityQualityOfService();
-    auto& engine = *job.engine;
-    juce::var result, analysis, comparison;
-    juce::String error;
-    {
-        telemetry::Scope span (engine.trace, "save_and_analysis_worker", job.taskId);
-        try
-        {
-            if (job.frames < 1)
-            {
-                result = resultStub (engine);
-                writeJson (job.passFolder.getChildFile ("replay.json"), engine.manifest);
-            }
-            else
-                result = engine.finish (nullptr, false, job.warm);
-            if (!isObject (result))
-                result = makeObject();
-
-            put (result, "device_context", job.deviceFacts);
-            put (result, "timing_reference", captureTimingEvidence (result, job.deviceFacts));
-            put (result, "instance_lifecycle", get (engine.manifest, "instance_lifecycle"));
-            auto timing = get (result, "timing");
-            if (!isObject (timing))
-                timing = makeObject();
-            put (timing, "device_xruns", get (job.deviceFacts, "device_xruns"));
-            put (result, "timing", timing);
-            writeJson (job.passFolder.getChildFile ("result.json"), result);
-
-            // A non-owning view of the master's first two channels: a long capture is not copied.
-            const bool captured = engine.capture.getNumChannels() >= 2;
-            const int frames = captured ? juce::jlimit (0, engine.capture.getNumSamples(), job.frames) : 0;
-            juce::AudioBuffer<float> view =
-                captured ? juce::AudioBuffer<float> (engine.capture.getArrayOfWritePointers(), 2, frames)
-                         : juce::AudioBuffer<float> (2, 0);
-            analysis = analyseCapture (view, engine.sampleRate);
-            writeJson (job.passFolder.getChildFile ("analysis.json"), analysis);
-            if (frames > 0)
-                writeMobileAnalysisSVG (job.passFolder.getChildFile ("analysis.svg"), view, engine.sampleRate, nullptr,
-                                        &analysis);
-
-            engine.dryCapture.setSize (0, 0);
-            engine.inputBlock.setSize (0, 0);
-            engine.mixBlock.setSize (0, 0);
-
-            if (job.compare && !engine.live && !engine.stopRequested.load())
-                comparison = compareWithOnline (job, view);
-        }
-        catch (const std::exception& e)
-        {
-            error = juce::String::fromUTF8 (e.what());
-        }
-    }
-    finishCapturedTelemetry (job.engine, result, error);
-    post (job, result, analysis, comparison, error);
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* owner = job.owner.getComponent();
+    require (owner != nullptr, "Saving the run failed");
+    const auto generation = job.generation;
+    auto shared = std::make_shared<SaveJob> (std::move (job));
+    auto outcome = std::make_shared<SaveOutcome>();
+    WorkerSlot::Job work;
+    work.failure = "Saving the run failed";
+    work.work = [shared, outcome] { writeEvidence (*shared, *outcome); };
+    // The telemetry is finished whatever the evidence step did; its own failure counts only when the
+    // evidence step succeeded.
+    work.after = [shared, outcome] (juce::String& error)
+    { finishCapturedTelemetry (shared->engine, outcome->result, error); };
+    work.done = [outcome] (MobileLab& self, const juce::String& error)
+    { self.passSaved (outcome->result, outcome->analysis, outcome->comparison, error); };
+    WorkerSlot::start (*owner, generation, std::move (work));
 }
 } // namespace lab

@@ -1,6 +1,6 @@
 // The save-and-analysis job of a finished pass: what the controller's save step hands to the worker
-// thread, and the worker body that writes the pass's evidence and posts the outcome back to
-// MobileLab::passSaved. The job is built on the message thread and then owned by the worker thread.
+// slot, and the job that writes the pass's evidence and posts the outcome back to MobileLab::passSaved.
+// The job is built on the message thread and then owned by the worker thread.
 #pragma once
 
 #include "app/MobileLab.h"
@@ -25,6 +25,8 @@ struct SaveJob
     bool warm = false;                             // the pass keeps its instances
 };
 
-// Worker thread body. Never throws: every failure becomes the posted error text.
-void runSaveJob (SaveJob job);
+// Message thread: starts the job on the owner's worker slot (see WorkerSlot). Nothing thrown on the
+// worker escapes it: every failure becomes the posted error text, "Saving the run failed" when it has
+// none. Throws when the slot is busy or no thread can start.
+void startSaveJob (SaveJob job);
 } // namespace lab

@@ -11,10 +11,10 @@
 #include "engine/Json.h"
 #include "engine/MidiTimeline.h"
 #include "engine/PluginTargets.h"
+#include "run/WorkerSlot.h"
 #include "saved/PathSlug.h"
 
 #include <algorithm>
-#include "telemetry/Performance.h"
 
 namespace lab
 {
@@ -183,48 +183,42 @@ void MobileLab::compareSavedTests()
     statusLabel.setText ("Comparing saved tests...", juce::dontSendNotification);
     const auto generation = ++runGeneration;
 
-    juce::Component::SafePointer<MobileLab> weak (this);
-    worker = std::thread (
-        [weak, generation, reference, candidate, runs]
+    struct Outcome
+    {
+        juce::File bundle;
+        juce::var report;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    WorkerSlot::Job job;
+    job.failure = "Comparing saved tests failed";
+    job.work = [outcome, reference, candidate, runs]
+    { outcome->bundle = buildSavedComparisonBundle (reference, candidate, runs, outcome->report); };
+    job.done = [outcome] (MobileLab& self, const juce::String& error)
+    {
+        self.runState = RunState::Idle;
+        if (error.isNotEmpty())
         {
-            (void)performance::setUtilityQualityOfService();
-            juce::File bundle;
-            juce::var report;
-            juce::String error;
-            try
-            {
-                bundle = buildSavedComparisonBundle (reference, candidate, runs, report);
-            }
-            catch (const std::exception& e)
-            {
-                error = juce::String::fromUTF8 (e.what());
-                if (error.isEmpty())
-                    error = "Unknown error";
-            }
-            catch (...)
-            {
-                error = "Unknown error";
-            }
-            juce::MessageManager::callAsync (
-                [weak, generation, bundle, report, error]
-                {
-                    auto* self = idleOwnerOfResult (weak, generation);
-                    if (self == nullptr)
-                        return;
-                    if (error.isNotEmpty())
-                    {
-                        self->updateEnabled();
-                        self->statusLabel.setText ("Compare failed: " + error, juce::dontSendNotification);
-                        return;
-                    }
-                    self->runFolder = bundle;
-                    self->activeReport = report;
-                    self->refreshHistory();
-                    self->showReport (self->activeReport, true);
-                    self->updateEnabled();
-                    self->statusLabel.setText ("Compared / " + pluginDisplayNameFromReport (report, "Plug-in"),
-                                               juce::dontSendNotification);
-                });
-        });
+            self.updateEnabled();
+            self.statusLabel.setText ("Compare failed: " + error, juce::dontSendNotification);
+            return;
+        }
+        self.runFolder = outcome->bundle;
+        self.activeReport = outcome->report;
+        self.refreshHistory();
+        self.showReport (self.activeReport, true);
+        self.updateEnabled();
+        self.statusLabel.setText ("Compared / " + pluginDisplayNameFromReport (outcome->report, "Plug-in"),
+                                  juce::dontSendNotification);
+    };
+    try
+    {
+        WorkerSlot::start (*this, generation, std::move (job));
+    }
+    catch (const std::exception& e)
+    {
+        runState = RunState::Idle;
+        updateEnabled();
+        statusLabel.setText ("Compare failed: " + juce::String::fromUTF8 (e.what()), juce::dontSendNotification);
+    }
 }
 } // namespace lab

@@ -3,7 +3,13 @@
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "run/WorkerSlot.h"
 #include "saved/PathSlug.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
 
 namespace lab
 {
@@ -31,28 +37,92 @@ juce::String MobileLab::exportZipName (const juce::File& folder, const juce::var
     return name + ".zip";
 }
 
+namespace
+{
+// JUCE 7.0.5 writes 16-bit entry counts and 32-bit sizes and offsets only (no ZIP64).
+constexpr std::size_t maxZipEntries = 65535;
+constexpr std::uint64_t maxZipBytes = 0xffffffffu;
+
+struct ZipEntry
+{
+    juce::File file;     // a regular file inside the run folder
+    juce::String name;   // its path relative to the run folder, '/' separated
+    std::uint64_t bytes; // its size on disk
+};
+
+// Every regular file below folder. Links are neither packed nor followed: a link could lead outside
+// the folder or back into it; whatever lies inside is packed under its own path anyway. Sockets,
+// pipes and devices are skipped too (reading a pipe would wait for ever).
+std::vector<ZipEntry> evidenceEntries (const juce::File& folder)
+{
+    namespace fs = std::filesystem;
+    std::vector<ZipEntry> entries;
+    std::error_code error;
+    fs::recursive_directory_iterator it (folder.getFullPathName().toStdString(), error), end;
+    for (; !error && it != end; it.increment (error))
+    {
+        std::error_code statusError;
+        if (!fs::is_regular_file (it->symlink_status (statusError)) || statusError)
+            continue;
+        const auto bytes = fs::file_size (it->path(), statusError);
+        require (!statusError, "Cannot write evidence ZIP");
+        const juce::File file (juce::String::fromUTF8 (it->path().c_str()));
+        entries.push_back ({file, file.getRelativePathFrom (folder).replaceCharacter ('\\', '/'), bytes});
+    }
+    require (!error, "Cannot write evidence ZIP");
+    return entries;
+}
+
+// The largest archive the entries can make: headers, names and deflate's worst-case growth.
+std::uint64_t worstCaseZipBytes (const std::vector<ZipEntry>& entries)
+{
+    std::uint64_t total = 22;
+    for (const auto& entry : entries)
+    {
+        const auto b = entry.bytes;
+        total += 76 + 2 * (entry.name.getNumBytesAsUTF8()) + b + (b >> 12) + (b >> 14) + (b >> 25) + 13;
+    }
+    return total;
+}
+
+// Removes the temporary archive unless it was renamed into place.
+struct PartialZip
+{
+    juce::File file;
+    ~PartialZip() { (void)file.deleteFile(); }
+};
+} // namespace
+
 // Worker thread: touches no member. Returns the error text, empty on success.
 juce::String MobileLab::writeEvidenceZip (const juce::File& folder, const juce::File& zip)
 {
-    try
-    {
-        require (zip.getParentDirectory().createDirectory().wasOk(), "Cannot create export folder");
-        zip.deleteFile();
-        juce::FileOutputStream out (zip, 32768);
-        require (out.openedOk(), "Cannot create ZIP");
-        juce::ZipFile::Builder builder;
-        for (const auto& file :
-             folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::yes))
-            builder.addFile (file, 6, file.getRelativePathFrom (folder).replaceCharacter ('\\', '/'));
-        require (builder.writeToStream (out, nullptr), "Cannot write evidence ZIP");
-        out.flush();
-        require (out.getStatus().wasOk(), "Cannot finalise ZIP");
-        return {};
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
+    return WorkerSlot::attempt (
+        "Exporting the evidence ZIP failed",
+        [&]
+        {
+            require (zip.getParentDirectory().createDirectory().wasOk(), "Cannot create export folder");
+            const auto entries = evidenceEntries (folder);
+            require (entries.size() <= maxZipEntries, "Evidence ZIP refused: more than 65,535 files");
+            require (worstCaseZipBytes (entries) <= maxZipBytes,
+                     "Evidence ZIP refused: the archive could exceed 4 GiB");
+
+            // Written beside the target under a name of its own and renamed over it only when complete,
+            // so a failed export leaves the earlier ZIP as it was.
+            PartialZip partial{zip.getSiblingFile ("." + zip.getFileName() + "." +
+                                                   juce::Uuid().toString().substring (0, 12) + ".tmp")};
+            {
+                juce::FileOutputStream out (partial.file, 32768);
+                require (out.openedOk(), "Cannot create ZIP");
+                juce::ZipFile::Builder builder;
+                for (const auto& entry : entries)
+                    builder.addFile (entry.file, 6, entry.name);
+                require (builder.writeToStream (out, nullptr), "Cannot write evidence ZIP");
+                out.flush();
+                require (out.getStatus().wasOk(), "Cannot finalise ZIP");
+            }
+            require (std::rename (partial.file.getFullPathName().toRawUTF8(), zip.getFullPathName().toRawUTF8()) == 0,
+                     "Cannot finalise ZIP");
+        });
 }
 
 void MobileLab::exportBundle()
@@ -68,28 +138,35 @@ void MobileLab::exportBundle()
     updateEnabled();
     statusLabel.setText ("Preparing evidence ZIP...", juce::dontSendNotification);
     const auto zip = storage().getChildFile ("exports").getChildFile (exportZipName (runFolder, activeReport));
-    juce::Component::SafePointer<MobileLab> self (this);
-    worker = std::thread (
-        [self, folder = runFolder, zip]
+    WorkerSlot::Job job;
+    job.failure = "Exporting the evidence ZIP failed";
+    job.work = [folder = runFolder, zip]
+    {
+        const auto error = writeEvidenceZip (folder, zip);
+        require (error.isEmpty(), error);
+    };
+    job.done = [zip] (MobileLab& self, const juce::String& error)
+    {
+        self.runState = RunState::Idle;
+        self.updateEnabled();
+        if (error.isNotEmpty())
         {
-            const auto error = writeEvidenceZip (folder, zip);
-            juce::MessageManager::callAsync (
-                [self, zip, error]
-                {
-                    if (self == nullptr)
-                        return;
-                    if (self->worker.joinable())
-                        self->worker.join();
-                    self->runState = RunState::Idle;
-                    self->updateEnabled();
-                    if (error.isNotEmpty())
-                    {
-                        self->statusLabel.setText (error, juce::dontSendNotification);
-                        return;
-                    }
-                    self->statusLabel.setText ("Evidence ZIP ready", juce::dontSendNotification);
-                    shareFiles (juce::Array<juce::URL>{juce::URL (zip)});
-                });
-        });
+            self.statusLabel.setText (error, juce::dontSendNotification);
+            return;
+        }
+        self.statusLabel.setText ("Evidence ZIP ready", juce::dontSendNotification);
+        shareFiles (juce::Array<juce::URL>{juce::URL (zip)});
+    };
+    try
+    {
+        // No run generation: only the component's existence decides whether the completion applies.
+        WorkerSlot::start (*this, std::nullopt, std::move (job));
+    }
+    catch (const std::exception& e)
+    {
+        runState = RunState::Idle;
+        updateEnabled();
+        statusLabel.setText (juce::String::fromUTF8 (e.what()), juce::dontSendNotification);
+    }
 }
 } // namespace lab

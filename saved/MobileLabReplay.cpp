@@ -81,6 +81,8 @@ juce::var MobileLab::savedReplayConfig (bool allowManifestFallback) const
     }
     require (isObject (config), "No saved plug-in setup is available");
     put (config, "mode", mode);
+    // The saved pass's instances are not the new run's: its pass records its own.
+    config.getDynamicObject()->removeProperty ("instance_lifecycle");
     auto source = get (config, "source");
     const auto kind = string (source, "kind", {});
     if (isObject (source) && (kind == "audio_file" || kind == "midi_file"))

@@ -17,10 +17,12 @@ void finishCapturedTelemetry (std::shared_ptr<Engine> engine, juce::var& result,
     if (engine == nullptr)
         return;
 
-    const auto keepFirst = [&error] (const juce::String& text)
+    // An exception without a text still names what failed.
+    const auto keepFirst = [&error] (const std::exception* e, const char* failure)
     {
+        const auto text = e != nullptr ? juce::String::fromUTF8 (e->what()).trim() : juce::String();
         if (error.isEmpty())
-            error = text;
+            error = text.isNotEmpty() ? text : juce::String (failure);
     };
 
     try
@@ -29,11 +31,11 @@ void finishCapturedTelemetry (std::shared_ptr<Engine> engine, juce::var& result,
     }
     catch (const std::exception& e)
     {
-        keepFirst (juce::String::fromUTF8 (e.what()));
+        keepFirst (&e, "Telemetry finish failed");
     }
     catch (...)
     {
-        keepFirst ("Telemetry finish failed");
+        keepFirst (nullptr, "Telemetry finish failed");
     }
 
     // A telemetry failure must not hide the audio evidence: the result that
@@ -44,7 +46,11 @@ void finishCapturedTelemetry (std::shared_ptr<Engine> engine, juce::var& result,
     }
     catch (const std::exception& e)
     {
-        keepFirst (juce::String::fromUTF8 (e.what()));
+        keepFirst (&e, "Cannot write result.json");
+    }
+    catch (...)
+    {
+        keepFirst (nullptr, "Cannot write result.json");
     }
 }
 
