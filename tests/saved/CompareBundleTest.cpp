@@ -3,6 +3,9 @@
 #include "SavedRunFixture.h"
 
 #include "analysis/SavedRunComparison.h"
+#include "run/WorkerSlot.h"
+
+#include <stdexcept>
 
 namespace lab::test
 {
@@ -358,5 +361,44 @@ TEST (CompareBundle, ClosingWhileComparing)
     const auto bundles = bundlesIn (storage.root.getChildFile ("runs"));
     ASSERT_EQ (bundles.size(), 1);
     EXPECT_TRUE (bundles[0].getChildFile ("mobile-report.json").existsAsFile());
+}
+// A comparison that fails with no text, or with something that is not a std::exception, still says
+// that it failed and names what failed; the window goes on.
+TEST (CompareBundle, FailureWithoutTextIsNamed)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> faults{
+        {"empty std::runtime_error", [] { throw std::runtime_error (""); }},
+        {"not a std::exception", [] { throw 42; }},
+    };
+    for (const auto& [what, fault] : faults)
+    {
+        SCOPED_TRACE (what);
+        SavedStorage storage;
+        runWithAudio (storage, "20260101-000001-a", "Synth", tone (2400, 48000.0), 48000.0);
+        runWithAudio (storage, "20260101-000002-b", "Synth", tone (2400, 48000.0), 48000.0);
+        WorkerSlot::faultForTests = [fault = fault] (const juce::String& failure)
+        {
+            if (failure == "Comparing saved tests failed")
+                fault();
+        };
+        HeldMainComponent held;
+        held.run (
+            [&] (MobileLab& lab)
+            {
+                lab.refreshHistory();
+                lab.compareSavedTests();
+                EXPECT_EQ (lab.runState, MobileLab::RunState::Saving);
+            });
+        const bool idle = waitForIdle (held);
+        WorkerSlot::faultForTests = nullptr;
+        ASSERT_TRUE (idle);
+        held.run (
+            [&] (MobileLab& lab)
+            {
+                EXPECT_EQ (lab.statusLabel.getText(), "Compare failed: Comparing saved tests failed");
+                EXPECT_TRUE (lab.compareButton.isEnabled());
+            });
+        EXPECT_TRUE (bundlesIn (storage.root.getChildFile ("runs")).isEmpty());
+    }
 }
 } // namespace lab::test
