@@ -1,5 +1,6 @@
 // Runs that fail or are stopped: failure.json, the status text, and the evidence of a stopped run.
 #include "RunTestSupport.h"
+#include "engine/Engine.h"
 
 namespace
 {
@@ -128,6 +129,14 @@ TEST (RunFailure, StopDuringCaptureKeepsWhatWasRendered)
     HeldMainComponent held;
     startLongOfflineRun (held);
     ASSERT_TRUE (waitForState (held, MobileLab::RunState::Capturing));
+    // Let the render get a quarter of a second in, so there is audio to keep.
+    juce::int64 before = 0;
+    for (int waited = 0; waited < 30000 && before < 96000; waited += 10)
+    {
+        held.run ([&] (MobileLab& lab) { before = lab.engine != nullptr ? lab.engine->publishedFrames.load() : 0; });
+        pumpMessages (10);
+    }
+    ASSERT_GE (before, 96000);
     held.run (
         [] (MobileLab& lab)
         {
@@ -143,9 +152,28 @@ TEST (RunFailure, StopDuringCaptureKeepsWhatWasRendered)
             const auto report = lab::readJson (lab.runFolder.getChildFile ("mobile-report.json"));
             EXPECT_EQ (lab::string (report, "status", {}), "stopped");
             const auto frames = static_cast<juce::int64> (lab::get (lab::get (report, "result"), "frames", -1));
-            EXPECT_GE (frames, 0);
+            EXPECT_GE (frames, before);
             EXPECT_LT (frames, static_cast<juce::int64> (65 * 384000));
             EXPECT_EQ (lab.statusLabel.getText(), "Stopped / evidence retained");
+
+            // output.wav holds exactly the frames rendered so far, and they are the synth's audio.
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (
+                formats.createReaderFor (lab.runFolder.getChildFile ("output.wav")));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->lengthInSamples, frames);
+            EXPECT_EQ (reader->sampleRate, 384000.0);
+            juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (frames));
+            ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+            int nonFinite = 0;
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    nonFinite += std::isfinite (audio.getSample (c, i)) ? 0 : 1;
+            EXPECT_EQ (nonFinite, 0);
+            // The first quarter second, rendered before the stop, is there and is not silence.
+            EXPECT_GT (audio.getRMSLevel (0, 0, 96000), 0.01f);
+            EXPECT_GT (audio.getRMSLevel (1, 0, 96000), 0.01f);
         });
 }
 
