@@ -35,8 +35,8 @@ public:
     // exception carries no text or is not a std::exception.
     static juce::String attempt (const juce::String& failure, const std::function<void()>& work) noexcept;
 
-    // Test seam: when set, every job calls it with its failure text on its worker thread before work;
-    // what it throws is that job's failure. Set and cleared only while the slot is empty.
+    // Test seam: when set, a job calls it with its failure text on its worker thread before work; what
+    // it throws is that job's failure. start copies it on the message thread; set it before the job starts.
     static std::function<void (const juce::String& failure)> faultForTests;
 
     WorkerSlot() = delete;

@@ -13,7 +13,8 @@ namespace lab
 
 class Engine;
 
-// Never throws: a failure becomes the pass error text unless one is already set.
+// Never throws: a failure becomes the pass error text unless one is already set, and that text is
+// never empty (an exception without a text is named after the step that failed).
 // A result that is not an object is replaced by a new empty object first.
 void finishCapturedTelemetry (std::shared_ptr<Engine> engine, juce::var& result, juce::String& error);
 
