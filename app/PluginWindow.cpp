@@ -78,6 +78,9 @@ PluginWindow::~PluginWindow()
     JUCE_ASSERT_MESSAGE_THREAD
     if (auto* top = hostTop.get())
         top->removeComponentListener (this);
+    // A host tells the processor that its editor goes before deleting it.
+    if (auto* content = getContent(); content != nullptr && content->editor != nullptr)
+        content->editor->processor.editorBeingDeleted (content->editor.get());
     clearContentComponent();
 
     const auto summary = audit->summary();
