@@ -86,8 +86,7 @@ PluginWindow::~PluginWindow()
     const auto summary = audit->summary();
     if (get (summary, "status").toString() == "observed_anomalies")
     {
-        std::cerr << "Plug-in editor parameter gestures: " << lab::jsonText (summary).toStdString()
-                  << "\n";
+        std::cerr << "Plug-in editor parameter gestures: " << lab::jsonText (summary).toStdString() << "\n";
         std::cerr.flush();
     }
     onClose = nullptr;
