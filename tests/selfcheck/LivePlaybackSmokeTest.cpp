@@ -3,6 +3,7 @@
 // state; a folder that cannot be made fails with the check's message.
 #include <gtest/gtest.h>
 
+#include "ScopedStorage.h"
 #include "SmokeRun.h"
 #include "app/MobileLab.h"
 #include "engine/Json.h"
@@ -136,7 +137,7 @@ void sendLeavingKeysHeld (MobileLab& lab, const lab::mobilePlatform::Event& even
 TEST (LivePlaybackCheck, AStopThatLeavesKeysHeldFailsAndTheRealStopPasses)
 {
     KELP_REQUIRE_JACK();
-    lab::test::TemporaryStorage storage;
+    lab::test::ScopedStorage storage;
     lab::test::HeldMainComponent held;
     held.run ([] (MobileLab& lab) { lab.editTarget (false); });
     ASSERT_TRUE (lab::test::waitForIdle (held));
@@ -170,6 +171,6 @@ TEST (LivePlaybackCheck, AStopThatLeavesKeysHeldFailsAndTheRealStopPasses)
             EXPECT_FALSE (lab.livePlayback.isPlaying());
         });
     ASSERT_TRUE (lab::test::waitForIdle (held));
-    EXPECT_EQ (storage.runFolders().size(), 1);
+    EXPECT_EQ (storage.root().getChildFile ("runs").getNumberOfChildFiles (juce::File::findDirectories), 1);
 }
 } // namespace

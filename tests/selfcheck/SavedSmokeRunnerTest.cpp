@@ -2,40 +2,17 @@
 // planted to drop the chosen recording fails it with its message, leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include "ScopedStorage.h"
 #include "selfcheck/SavedSmokeRunner.h"
 #include "tests/app/AppTestSupport.h"
-#include "tests/support/TestFiles.h"
 
-#include <cstdlib>
 #include <sstream>
 
 namespace
 {
 using lab::MobileLab;
 
-// A private storage root for the component; the previous value comes back afterwards.
-struct ScopedStorage
-{
-    ScopedStorage()
-    {
-        if (const char* value = std::getenv ("KELP_MOBILE_STORAGE"))
-        {
-            previous = value;
-            hadPrevious = true;
-        }
-        ::setenv ("KELP_MOBILE_STORAGE", temp.folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedStorage()
-    {
-        if (hadPrevious)
-            ::setenv ("KELP_MOBILE_STORAGE", previous.toRawUTF8(), 1);
-        else
-            ::unsetenv ("KELP_MOBILE_STORAGE");
-    }
-    lab::test::TempFolder temp;
-    juce::String previous;
-    bool hadPrevious = false;
-};
+using lab::test::ScopedStorage;
 
 struct RunnerOutcome
 {
@@ -106,7 +83,7 @@ TEST (SavedSmokeRunner, PassesOnTheRealSwitch)
     EXPECT_EQ (outcome.lastErrorLine, "");
     EXPECT_EQ (outcome.outputLine, "{\"status\":\"passed\",\"plugin_name_in_tests\":true,\"recycle_restore_purge\":"
                                    "true,\"compare_saved_tests\":true}");
-    expectNothingLeft (storage.temp.folder);
+    expectNothingLeft (storage.root());
 }
 
 TEST (SavedSmokeRunner, ASwitchThatDropsTheChosenRecordingFailsTheCheck)
@@ -122,6 +99,6 @@ TEST (SavedSmokeRunner, ASwitchThatDropsTheChosenRecordingFailsTheCheck)
     EXPECT_TRUE (outcome.ended);
     EXPECT_EQ (outcome.lastErrorLine, "Switching saved test must preserve matching audition signal selection");
     EXPECT_EQ (outcome.outputLine, "");
-    expectNothingLeft (storage.temp.folder);
+    expectNothingLeft (storage.root());
 }
 } // namespace
