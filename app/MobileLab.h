@@ -129,6 +129,8 @@ public:
                     std::function<void()> onClick);
     void addSectionLabel (juce::Component& panel, juce::Label& label, const juce::String& text);
     void refreshMidiInputs();
+    // The identifier of the input chosen in "LIVE MIDI INPUT"; empty for the on-screen keyboard only.
+    juce::String selectedMidiInputId() const;
     void updateFileLabel();
     void browseCustomPlugin();
     void addCustomPlugin (const juce::File& chosen);
@@ -164,10 +166,18 @@ public:
     void applySlotToAll();
     void resetSlotState();
     bool editedInstanceBelongsTo (int index) const;
+    // Saves the edited instance's state into its own slot (liveSlot), whose state target becomes
+    // liveTarget. Throws "Edited plug-in state exceeds 16 MiB"; the slot is then unchanged.
+    void captureEditedInstance();
     void closeEditedInstance();
+    // Saves the edited instance into its slot as far as it can (a failed capture is dropped), then
+    // closes its window and destroys it.
+    void saveAndCloseEditedInstance();
 
     // --- plug-in discovery and search (app/MobileLabTargets.cpp) ---
     void scanTargets();
+    // The one list of plug-in formats this build finds and adds by hand: VST3, VST (shown as VST2), LV2.
+    static bool hostsPluginFormat (const juce::String& formatName);
     void applyTargetFilter();
     juce::String targetDisplayName (const juce::String& id) const;
 
@@ -190,6 +200,9 @@ public:
     void stopLivePlayback();
     void editTarget (bool withEditor);
     void showEditor (juce::AudioProcessor& processor);
+    // The editor window's close: its gesture summary, the window destroyed, the edits saved into
+    // liveSlot (a failed capture is ignored) and a gesture mismatch reported. Nothing without a window.
+    void closePluginWindow();
     void systemEvent (const lab::mobilePlatform::Event& event);
     void openAudioSettings();
     void onStartModeChanged();

@@ -442,10 +442,7 @@ void MobileLab::addCustomPlugin (const juce::File& chosen)
     const auto path = chosen.getFullPathName();
     for (auto* format : pluginFormats.getFormats())
     {
-        const auto name = format->getName();
-        if (name != "VST3" && name != "VST" && name != "LV2")
-            continue;
-        if (!formatMightHoldPlugin (*format, path))
+        if (!hostsPluginFormat (format->getName()) || !formatMightHoldPlugin (*format, path))
             continue;
         customPluginPaths.addIfNotAlreadyThere (path);
         searchEditor.setText ({}, false);
@@ -496,10 +493,7 @@ void MobileLab::updateFileLabel()
 void MobileLab::refreshMidiInputs()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    juce::String remembered;
-    const int selected = midiInputBox.getSelectedId();
-    if (selected > 1 && selected - 2 < midiInputIds.size())
-        remembered = midiInputIds[selected - 2];
+    const auto remembered = selectedMidiInputId();
 
     midiInputBox.clear (juce::dontSendNotification);
     midiInputIds.clear();

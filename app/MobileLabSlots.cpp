@@ -84,11 +84,35 @@ void MobileLab::syncProgrammaticTarget()
                 slots[i].target = id;
 }
 
+void MobileLab::captureEditedInstance()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (liveProcessor == nullptr)
+        return;
+    auto& owner = slots[slotIndex (liveSlot)];
+    owner.captureState (*liveProcessor);
+    owner.stateTarget = liveTarget;
+}
+
 void MobileLab::closeEditedInstance()
 {
     pluginWindow.reset();
     liveProcessor.reset();
     liveTarget.clear();
+}
+
+void MobileLab::saveAndCloseEditedInstance()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    try
+    {
+        captureEditedInstance();
+    }
+    catch (const std::exception&)
+    {
+        // An oversized state is dropped; the edited instance still closes.
+    }
+    closeEditedInstance();
 }
 
 void MobileLab::onActiveSlotTargetChanged (const juce::String& target)
@@ -141,19 +165,7 @@ void MobileLab::selectInstanceSlot (int index)
     {
         stopLivePlayback();
         if (liveProcessor != nullptr && liveSlot != b)
-        {
-            auto& owner = slots[slotIndex (liveSlot)];
-            try
-            {
-                owner.captureState (*liveProcessor);
-                owner.stateTarget = liveTarget;
-            }
-            catch (const std::exception&)
-            {
-                // An oversized state is dropped; the edited instance still closes.
-            }
-            closeEditedInstance();
-        }
+            saveAndCloseEditedInstance();
         activeSlot = b;
     }
     const auto& slot = slots[slotIndex (activeSlot)];
@@ -200,8 +212,7 @@ void MobileLab::applySlotToAll()
     {
         try
         {
-            source.captureState (*liveProcessor);
-            source.stateTarget = liveTarget;
+            captureEditedInstance();
         }
         catch (const std::exception& e)
         {

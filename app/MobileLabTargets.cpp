@@ -13,13 +13,13 @@ juce::String formatLabel (const juce::String& formatName)
 {
     return formatName == "VST" ? juce::String ("VST2") : formatName;
 }
-
-bool isDiscoveredFormat (const juce::String& name)
-{
-    // LV2 stands in on Linux for the AudioUnit format: both name plug-ins by identifier, not by file.
-    return name == "AudioUnit" || name == "VST3" || name == "VST" || name == "LV2";
-}
 } // namespace
+
+bool MobileLab::hostsPluginFormat (const juce::String& formatName)
+{
+    // No AudioUnit host exists on Linux; LV2 takes its place in the list.
+    return formatName == "VST3" || formatName == "VST" || formatName == "LV2";
+}
 
 void MobileLab::scanTargets()
 {
@@ -47,7 +47,7 @@ void MobileLab::scanTargets()
         for (auto* format : pluginFormats.getFormats())
         {
             const auto formatName = format->getName();
-            if (!isDiscoveredFormat (formatName))
+            if (!hostsPluginFormat (formatName))
                 continue;
             auto identifiers = format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, true);
             for (const auto& path : customPluginPaths)

@@ -78,13 +78,15 @@ PluginWindow::~PluginWindow()
     JUCE_ASSERT_MESSAGE_THREAD
     if (auto* top = hostTop.get())
         top->removeComponentListener (this);
+    // A host tells the processor that its editor goes before deleting it.
+    if (auto* content = getContent(); content != nullptr && content->editor != nullptr)
+        content->editor->processor.editorBeingDeleted (content->editor.get());
     clearContentComponent();
 
     const auto summary = audit->summary();
     if (get (summary, "status").toString() == "observed_anomalies")
     {
-        std::cerr << "Plug-in editor parameter gestures: " << lab::jsonText (summary).toStdString()
-                  << "\n";
+        std::cerr << "Plug-in editor parameter gestures: " << lab::jsonText (summary).toStdString() << "\n";
         std::cerr.flush();
     }
     onClose = nullptr;

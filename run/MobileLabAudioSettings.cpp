@@ -11,7 +11,7 @@ class AudioSettingsWindow final : public juce::DialogWindow
 {
 public:
     AudioSettingsWindow (juce::AudioDeviceManager& manager, std::unique_ptr<juce::XmlElement>& saved,
-                         std::function<void()> closed)
+                         std::function<void (juce::DialogWindow&)> closed)
         : juce::DialogWindow ("Audio Device Settings", juce::Colour (0xff23283c), true, true, 1.0f),
           deviceManager (manager), savedState (saved), onClosed (std::move (closed))
     {
@@ -24,13 +24,13 @@ public:
         savedState = deviceManager.createStateXml();
         deviceManager.closeAudioDevice();
         if (onClosed)
-            onClosed();
+            onClosed (*this);
     }
 
 private:
     juce::AudioDeviceManager& deviceManager;
     std::unique_ptr<juce::XmlElement>& savedState;
-    std::function<void()> onClosed;
+    std::function<void (juce::DialogWindow&)> onClosed; // told which dialog closed
 };
 } // namespace
 
@@ -54,16 +54,21 @@ void MobileLab::openAudioSettings()
     audioSettingsWindow.reset();
     auto window = std::make_unique<AudioSettingsWindow> (
         deviceManager, audioDeviceState,
-        [weak]
+        [weak] (juce::DialogWindow& closed)
         {
+            // Deletes only the dialog that asked: one opened before this message runs stays.
+            juce::Component::SafePointer<juce::DialogWindow> asking (&closed);
             juce::MessageManager::callAsync (
-                [weak]
+                [weak, asking]
                 {
                     auto* self = weak.getComponent();
                     if (self == nullptr)
                         return;
-                    auto closing = std::move (self->audioSettingsWindow);
-                    closing.reset();
+                    if (asking != nullptr && self->audioSettingsWindow.get() == asking.getComponent())
+                    {
+                        auto closing = std::move (self->audioSettingsWindow);
+                        closing.reset();
+                    }
                     self->statusLabel.setText ("Audio device settings updated", juce::dontSendNotification);
                 });
         });

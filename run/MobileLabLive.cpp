@@ -8,7 +8,6 @@
 #include "engine/SampleRateMismatch.h"
 #include "selfcheck/SmokeOutput.h"
 
-
 namespace lab
 {
 void MobileLab::editTarget (bool withEditor)
@@ -23,19 +22,7 @@ void MobileLab::editTarget (bool withEditor)
     if (liveProcessor != nullptr && (liveSlot != slot || liveTarget != target))
     {
         stopLivePlayback();
-        try
-        {
-            auto& owner = slots[static_cast<size_t> (juce::jlimit (0, slotCount - 1, liveSlot))];
-            owner.captureState (*liveProcessor);
-            owner.stateTarget = liveTarget;
-        }
-        catch (const std::exception&)
-        {
-            // The replaced instance's edits are lost; opening the new one goes on.
-        }
-        pluginWindow.reset();
-        liveProcessor.reset();
-        liveTarget.clear();
+        saveAndCloseEditedInstance();
     }
 
     try
@@ -132,9 +119,7 @@ void MobileLab::startLivePlayback (juce::AudioProcessor& processor, bool withEdi
             processor.setPlayHead (nullptr);
             const auto started = livePlayback.start (deviceManager, processor);
             require (started.isEmpty(), started);
-            const int id = midiInputBox.getSelectedId();
-            const auto identifier = id >= 2 && id - 2 < midiInputIds.size() ? midiInputIds[id - 2] : juce::String();
-            const auto midiError = livePlayback.setMidiInput (identifier);
+            const auto midiError = livePlayback.setMidiInput (selectedMidiInputId());
             require (midiError.isEmpty(), midiError);
             liveSessionSnapshot = mobilePlatform::sessionSnapshot();
         }
@@ -162,6 +147,12 @@ void MobileLab::startLivePlayback (juce::AudioProcessor& processor, bool withEdi
     if (withEditor)
         showEditor (processor);
     smokeLivePlayback();
+}
+
+juce::String MobileLab::selectedMidiInputId() const
+{
+    const int id = midiInputBox.getSelectedId();
+    return id >= 2 && id - 2 < midiInputIds.size() ? midiInputIds[id - 2] : juce::String();
 }
 
 void MobileLab::snapshotRetainedState()

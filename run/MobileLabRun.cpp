@@ -21,40 +21,17 @@ void MobileLab::stopLivePlayback()
 void MobileLab::showEditor (juce::AudioProcessor& processor)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // The old window goes first, through its own close: it releases the plug-in's editor for the
+    // new window and saves its edits.
+    closePluginWindow();
     juce::Component::SafePointer<MobileLab> weak (this);
     auto* keys = livePlayback.isPlaying() ? &livePlayback.keyboardState : nullptr;
-    auto* edited = &processor; // owned here as liveProcessor, which outlives its window
     pluginWindow = std::make_unique<PluginWindow> (
         processor, *this,
-        [weak, edited]
+        [weak]
         {
-            auto* self = weak.getComponent();
-            if (self == nullptr || self->pluginWindow == nullptr)
-                return;
-            const auto summary = self->pluginWindow->audit->summary();
-            self->pluginWindow.reset();
-            auto& slot = self->slots[static_cast<size_t> (juce::jlimit (0, slotCount - 1, self->activeSlot))];
-            try
-            {
-                slot.captureState (*edited);
-                slot.stateTarget = self->liveTarget;
-            }
-            catch (const std::exception& e)
-            {
-                self->statusLabel.setText (juce::String::fromUTF8 (e.what()), juce::dontSendNotification);
-            }
-            self->updateFileLabel();
-            self->refreshInstanceRoster();
-            self->updateEnabled();
-            if (get (summary, "status").toString() == "observed_anomalies")
-            {
-                self->reportEditor.setText ("Plug-in parameter gesture mismatch observed while controls were open. "
-                                            "Audio testing remains available.\n\n" +
-                                                lab::jsonText (summary),
-                                            true);
-                self->statusLabel.setText ("Plug-in controls / parameter gesture mismatch recorded",
-                                           juce::dontSendNotification);
-            }
+            if (auto* self = weak.getComponent())
+                self->closePluginWindow();
         },
         false, keys,
         [weak]
@@ -64,23 +41,43 @@ void MobileLab::showEditor (juce::AudioProcessor& processor)
         });
 }
 
+void MobileLab::closePluginWindow()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (pluginWindow == nullptr)
+        return;
+    const auto summary = pluginWindow->audit->summary();
+    pluginWindow.reset();
+    try
+    {
+        captureEditedInstance();
+    }
+    catch (const std::exception&)
+    {
+        // Edits too large to keep are not saved; the window is closed all the same.
+    }
+    updateFileLabel();
+    refreshInstanceRoster();
+    updateEnabled();
+    if (get (summary, "status").toString() == "observed_anomalies")
+    {
+        reportEditor.setText ("Plug-in parameter gesture mismatch observed while controls were open. "
+                              "Audio testing remains available.\n\n" +
+                                  jsonText (summary, false, 15),
+                              true);
+        statusLabel.setText ("Plug-in controls / parameter gesture mismatch recorded", juce::dontSendNotification);
+    }
+}
+
 void MobileLab::onStartModeChanged()
 {
     if (startModeBox.getSelectedId() != 1)
         return;
     try
     {
-        const int kept = juce::jmin (slotCount, static_cast<int> (retainedProcessors.size()));
-        for (int k = 0; k < kept; ++k)
-        {
-            auto& slot = slots[static_cast<size_t> (k)];
-            slot.captureState (*retainedProcessors[static_cast<size_t> (k)]);
-            slot.stateTarget = retainedTargets[k];
-        }
+        snapshotRetainedState();
         pluginWindow.reset();
-        Engine::discardProcessors (retainedProcessors);
-        retainedTargets.clear();
-        retainedInstanceIds.clear();
+        discardRetained();
         updateFileLabel();
         refreshInstanceRoster();
     }
@@ -94,9 +91,7 @@ void MobileLab::onMidiInputChanged()
 {
     if (!livePlayback.isPlaying())
         return;
-    const int id = midiInputBox.getSelectedId();
-    const auto identifier = id > 1 && id - 2 < midiInputIds.size() ? midiInputIds[id - 2] : juce::String();
-    const auto answer = livePlayback.setMidiInput (identifier);
+    const auto answer = livePlayback.setMidiInput (selectedMidiInputId());
     if (answer.isNotEmpty())
         statusLabel.setText (answer, juce::dontSendNotification);
 }

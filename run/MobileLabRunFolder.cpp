@@ -103,9 +103,7 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
         {
             if (liveProcessor != nullptr)
             {
-                auto& slot = slots[static_cast<size_t> (juce::jlimit (0, slotCount - 1, liveSlot))];
-                slot.captureState (*liveProcessor);
-                slot.stateTarget = liveTarget;
+                captureEditedInstance();
                 const bool retainedMatch = retainedTargets == targets && !retainedProcessors.empty();
                 const bool keepLive =
                     warm && liveSlot == 0 && !targets.isEmpty() && liveTarget == targets[0] && !retainedMatch;
@@ -115,21 +113,10 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
                     liveTarget.clear();
                 }
             }
-            const int kept =
-                juce::jmin (slotCount, retainedTargets.size(), static_cast<int> (retainedProcessors.size()));
-            for (int i = 0; i < kept; ++i)
-                if (auto* processor = retainedProcessors[static_cast<size_t> (i)].get())
-                {
-                    slots[static_cast<size_t> (i)].captureState (*processor);
-                    slots[static_cast<size_t> (i)].stateTarget = retainedTargets[i];
-                }
+            snapshotRetainedState();
         }
         if (!warm)
-        {
-            Engine::discardProcessors (retainedProcessors);
-            retainedTargets.clear();
-            retainedInstanceIds.clear();
-        }
+            discardRetained();
 
         runMode = string (manifest, "mode", "offline");
         interrupted = false;

@@ -5,6 +5,7 @@
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
+#include "run/ResultStub.h"
 #include "run/WorkerSlot.h"
 #include "selfcheck/SmokeOutput.h"
 #include "telemetry/FinishCapturedTelemetry.h"
@@ -52,15 +53,10 @@ void MobileLab::stopRun (const juce::String& reason, bool interruptedByEvent)
 
     try
     {
-        auto stub = makeObject();
-        put (stub, "schema_version", 1);
-        put (stub, "mode", engine != nullptr && engine->live ? "live" : "offline");
         const double rate = engine != nullptr ? engine->sampleRate : number (passManifest, "sample_rate", 48000.0);
-        put (stub, "sample_rate", rate);
-        put (stub, "block_size",
-             engine != nullptr ? engine->blockSize : static_cast<int> (number (passManifest, "block_size", 256.0)));
-        put (stub, "frames", 0);
-        put (stub, "stopped", true);
+        const auto stub = stoppedResultStub (
+            engine != nullptr && engine->live, rate,
+            engine != nullptr ? engine->blockSize : static_cast<int> (number (passManifest, "block_size", 256.0)));
         writeJson (passFolder.getChildFile ("replay.json"), passManifest);
         writeJson (passFolder.getChildFile ("result.json"), stub);
         const auto analysis = analyseCapture (juce::AudioBuffer<float> (2, 0), rate);

@@ -296,7 +296,7 @@ void MobileLab::revealEvidenceAfterReport()
     if (viewTab == ViewTab::Prepare || viewTab == ViewTab::Saved)
     {
         const auto area = layoutBounds.isEmpty() ? getLocalBounds() : layoutBounds;
-        viewTab = area.getWidth() < 920 || area.getHeight() < 480 ? ViewTab::Evidence : ViewTab::Split;
+        viewTab = splitViewFits (area.getWidth(), area.getHeight()) ? ViewTab::Split : ViewTab::Evidence;
         layoutWithin (area);
     }
     auto* page = evidenceContent.isParentOf (&reportEditor) ? &evidenceViewport : &mainViewport;

@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "engine/MidiTimeline.h"
+#include "run/ResultStub.h"
 #include "run/WorkerSlot.h"
 #include "telemetry/FinishCapturedTelemetry.h"
 #include "telemetry/Scope.h"
@@ -17,18 +18,6 @@ namespace lab
 namespace
 {
 constexpr juce::int64 maxOnlineFrames = 32000000;
-
-juce::var resultStub (const Engine& engine)
-{
-    auto stub = makeObject();
-    put (stub, "schema_version", 1);
-    put (stub, "mode", engine.live ? "live" : "offline");
-    put (stub, "sample_rate", engine.sampleRate);
-    put (stub, "block_size", engine.blockSize);
-    put (stub, "frames", 0);
-    put (stub, "stopped", true);
-    return stub;
-}
 
 // The null test: the stored online capture minus this offline pass.
 juce::var compareWithOnline (const SaveJob& job, const juce::AudioBuffer<float>& offline)
@@ -75,7 +64,7 @@ void writeEvidence (const SaveJob& job, SaveOutcome& outcome)
     telemetry::Scope span (engine.trace, "save_and_analysis_worker", job.taskId);
     if (job.frames < 1)
     {
-        result = resultStub (engine);
+        result = stoppedResultStub (engine.live, engine.sampleRate, engine.blockSize);
         writeJson (job.passFolder.getChildFile ("replay.json"), engine.manifest);
     }
     else

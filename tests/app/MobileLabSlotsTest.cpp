@@ -257,4 +257,45 @@ TEST (MobileLabSlots, StateSummaryOrder)
             EXPECT_EQ (lab.slotStateSummary (0), "saved parameters");
         });
 }
+TEST (MobileLabSlots, ApplyToAllWithAFailedCaptureCopiesNothing)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            lab.instanceCountBox.setSelectedId (3, juce::dontSendNotification);
+            lab.onInstanceCountChanged();
+            lab.selectInstanceSlot (1);
+            auto& source = lab.slots[1];
+            source.midiChannel = 5;
+            source.gain = 2.0;
+            source.state.replaceAll ("old", 3);
+            lab.liveProcessor = std::make_unique<StateProcessor> (16777217);
+            lab.liveTarget = lab.slotTarget (1);
+            lab.liveSlot = 1;
+            ASSERT_TRUE (lab.editedInstanceBelongsTo (1));
+
+            lab.applySlotToAll();
+            EXPECT_EQ (lab.statusLabel.getText(), "Edited plug-in state exceeds 16 MiB");
+            EXPECT_EQ (source.state.toString(), "old");
+            for (int i : {0, 2})
+            {
+                const auto& slot = lab.slots[static_cast<size_t> (i)];
+                EXPECT_EQ (slot.midiChannel, 0) << i;
+                EXPECT_EQ (slot.gain, 1.0) << i;
+                EXPECT_EQ (slot.state.getSize(), 0u) << i;
+            }
+            EXPECT_NE (lab.liveProcessor, nullptr); // the instance stays open
+
+            // With a state that fits, the capture goes into the slot and is copied to the others.
+            lab.liveProcessor = std::make_unique<StateProcessor> (12);
+            lab.applySlotToAll();
+            EXPECT_EQ (lab.statusLabel.getText(), "Copied Slot #2 settings to all 3 instances");
+            for (int i : {0, 1, 2})
+            {
+                EXPECT_EQ (lab.slots[static_cast<size_t> (i)].state.getSize(), 12u) << i;
+                EXPECT_EQ (lab.slots[static_cast<size_t> (i)].stateTarget, "builtin:synth") << i;
+                EXPECT_EQ (lab.slots[static_cast<size_t> (i)].midiChannel, 5) << i;
+            }
+        });
+}
 } // namespace

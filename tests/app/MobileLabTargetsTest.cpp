@@ -246,3 +246,119 @@ TEST (MobileLabTargets, LV2BundleAddedByHand)
         });
 }
 } // namespace
+
+namespace
+{
+// A plug-in format that finds what it is told to, under the name it is given, without any file.
+class ListedFormat final : public juce::AudioPluginFormat
+{
+public:
+    ListedFormat (juce::String formatName, std::vector<std::pair<juce::String, juce::String>> found,
+                  const char* failure = nullptr)
+        : name (std::move (formatName)), plugins (std::move (found)), searchFailure (failure)
+    {
+    }
+    juce::String getName() const override { return name; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
+    bool fileMightContainThisPluginType (const juce::String& path) override { return path.contains ("listed-"); }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& identifier) override
+    {
+        for (const auto& [id, pluginName] : plugins)
+            if (id == identifier)
+                return pluginName;
+        return identifier;
+    }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return true; }
+    bool isTrivialToScan() const override { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override
+    {
+        if (searchFailure != nullptr)
+            throw std::runtime_error (searchFailure);
+        juce::StringArray ids;
+        for (const auto& entry : plugins)
+            ids.add (entry.first);
+        return ids;
+    }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
+    {
+        callback (nullptr, "not loadable");
+    }
+
+    juce::String name;
+    std::vector<std::pair<juce::String, juce::String>> plugins;
+    const char* searchFailure;
+};
+
+// The listed entries of targetEntries whose ids start with "/listed-", in list order.
+std::vector<std::pair<juce::String, juce::String>> listedEntries (const MobileLab& lab)
+{
+    std::vector<std::pair<juce::String, juce::String>> entries;
+    for (const auto& entry : lab.targetEntries)
+        if (entry.id.startsWith ("/listed-"))
+            entries.emplace_back (entry.id, entry.detail);
+    return entries;
+}
+
+TEST (MobileLabTargets, DiscoverySortsByNameThenFormatLabelThenIdentifierIgnoringCase)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            // One name in three spellings across VST3 and VST, and a lower-case name that sorts first
+            // only when case is ignored; the identifiers differ in case where a plain compare would
+            // order them the other way. Formats outside the hosted list are not searched.
+            lab.pluginFormats.addFormat (new ListedFormat ("VST3", {{"/listed-x/b/Tie.vst3", "Kelp Tie"},
+                                                                    {"/listed-x/A/Tie.vst3", "kelp tie"},
+                                                                    {"/listed-z/Zeta.vst3", "kelp alpha"}}));
+            lab.pluginFormats.addFormat (new ListedFormat ("VST", {{"/listed-y/Tie.so", "KELP TIE"}}));
+            lab.pluginFormats.addFormat (new ListedFormat ("LV2", {{"/listed-w/Tie.lv2", "Kelp TIE"}}));
+            lab.pluginFormats.addFormat (new ListedFormat ("Elsewhere", {{"/listed-v/Other", "Kelp Tie"}}));
+            lab.scanTargets();
+            const std::vector<std::pair<juce::String, juce::String>> expected = {{"/listed-z/Zeta.vst3", "VST3"},
+                                                                                 {"/listed-w/Tie.lv2", "LV2"},
+                                                                                 {"/listed-y/Tie.so", "VST2"},
+                                                                                 {"/listed-x/A/Tie.vst3", "VST3"},
+                                                                                 {"/listed-x/b/Tie.vst3", "VST3"}};
+            EXPECT_EQ (listedEntries (lab), expected);
+            EXPECT_EQ (lab.statusLabel.getText(), juce::String (static_cast<int> (lab.targetDescriptions.size())) +
+                                                      " plug-ins found / fixtures are always available");
+
+            // "Add plug-in..." takes a file from the same list of formats only.
+            const juce::TemporaryFile elsewhere ("listed-elsewhere");
+            ASSERT_TRUE (elsewhere.getFile().replaceWithText ("x"));
+            auto elsewhereOnly = std::make_unique<MobileLab>();
+            elsewhereOnly->pluginFormats.addFormat (new ListedFormat ("Elsewhere", {}));
+            const auto before = elsewhereOnly->customPluginPaths;
+            elsewhereOnly->addCustomPlugin (elsewhere.getFile());
+            EXPECT_EQ (elsewhereOnly->customPluginPaths, before);
+            lab.addCustomPlugin (elsewhere.getFile()); // the listed LV2 (and VST3, VST) formats accept it
+            EXPECT_TRUE (lab.customPluginPaths.contains (elsewhere.getFile().getFullPathName()));
+        });
+}
+
+TEST (MobileLabTargets, DiscoveryFailureKeepsTheBuiltinsAndSaysWhy)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            lab.pluginFormats.addFormat (new ListedFormat ("VST3", {}, "plug-in folder unreadable"));
+            lab.targetComboIds.clear();
+            lab.roster.setEntries ({}, 0);
+            lab.searchEditor.setText ("gain", false);
+            lab.scanTargets();
+            EXPECT_EQ (lab.statusLabel.getText(), "Discovery failed: plug-in folder unreadable");
+            ASSERT_EQ (lab.targetEntries.size(), 4u); // nothing found before the failure is listed
+            EXPECT_TRUE (lab.targetDescriptions.empty());
+            // The filter and the roster still ran over the built-ins.
+            EXPECT_EQ (lab.matchCountLabel.getText(), "1 of 4 matching plug-ins");
+            EXPECT_EQ (lab.targetComboIds, juce::StringArray ("builtin:gain"));
+            EXPECT_EQ (lab.roster.entries.size(), 1u);
+        });
+}
+} // namespace

@@ -32,6 +32,40 @@ TEST (ViewTabs, SplitRuleBoundaries)
         });
 }
 
+// A fresh report on "Prepare" or "Saved" switches to "Split" exactly when the split rule says the
+// area holds two columns, else to "Evidence"; "Split" and "Evidence" stay.
+TEST (ViewTabs, FreshReportSwitchesByTheSplitRule)
+{
+    using T = MobileLab::ViewTab;
+    struct Case
+    {
+        int w, h;
+        T from, to;
+    };
+    const Case cases[] = {{900, 600, T::Saved, T::Evidence},     {1000, 600, T::Saved, T::Split},
+                          {930, 600, T::Prepare, T::Evidence},   {955, 600, T::Saved, T::Evidence},
+                          {956, 496, T::Prepare, T::Split},      {1280, 490, T::Saved, T::Evidence},
+                          {1280, 800, T::Evidence, T::Evidence}, {600, 800, T::Split, T::Split}};
+    lab::test::withMainComponent (
+        [&cases] (MobileLab& lab)
+        {
+            for (const auto& c : cases)
+            {
+                lab.setSize (c.w, c.h);
+                lab.viewTab = c.from;
+                lab.layoutWithin (lab.getLocalBounds());
+                lab.revealEvidenceAfterReport();
+                EXPECT_EQ (static_cast<int> (lab.viewTab), static_cast<int> (c.to)) << c.w << " x " << c.h;
+                // The Split view the report switched to is what the layout draws.
+                if (c.from != T::Split && lab.viewTab == T::Split)
+                {
+                    EXPECT_TRUE (lab.evidenceViewport.isVisible()) << c.w << " x " << c.h;
+                    EXPECT_TRUE (lab.mainViewport.isVisible()) << c.w << " x " << c.h;
+                }
+            }
+        });
+}
+
 TEST (ViewTabs, EveryTabSetsEveryPanel)
 {
     lab::test::withMainComponent (

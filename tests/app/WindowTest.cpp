@@ -289,6 +289,48 @@ TEST (AboutOverlay, EscapeReachesItWhileNothingHasFocus)
         });
 }
 
+// The gesture summary that follows the report's fixed sentence: indented JSON over several lines.
+void expectIndentedSummary (const juce::String& report)
+{
+    const juce::String sentence ("Plug-in parameter gesture mismatch observed while controls were open. "
+                                 "Audio testing remains available.\n\n");
+    ASSERT_TRUE (report.startsWith (sentence)) << report;
+    const auto json = report.substring (sentence.length());
+    const auto summary = juce::JSON::parse (json);
+    ASSERT_NE (summary.getDynamicObject(), nullptr) << json;
+    EXPECT_EQ (lab::string (summary, "status", {}), "observed_anomalies");
+    EXPECT_EQ (static_cast<int> (lab::number (summary, "duplicate_begin_count", -1.0)), 1);
+    auto lines = juce::StringArray::fromLines (json); // the indented form, not the one-line one
+    EXPECT_GT (lines.size(), 3) << json;
+    EXPECT_EQ (lines[0], "{");
+    EXPECT_TRUE (lines[1].startsWith ("  \"")) << lines[1];
+    EXPECT_EQ (lines[lines.size() - 1], "}");
+}
+
+// What the window printed on standard error: exactly one line, the prefix and the summary on it.
+void expectOneLineGestureReport (const juce::String& printed)
+{
+    const juce::String prefix ("Plug-in editor parameter gestures: ");
+    ASSERT_TRUE (printed.startsWith (prefix)) << printed;
+    ASSERT_TRUE (printed.endsWith ("\n")) << printed;
+    const auto json = printed.substring (prefix.length()).dropLastCharacters (1);
+    EXPECT_FALSE (json.containsChar ('\n')) << printed;
+    const auto summary = juce::JSON::parse (json);
+    ASSERT_NE (summary.getDynamicObject(), nullptr) << printed;
+    EXPECT_EQ (lab::string (summary, "status", {}), "observed_anomalies");
+}
+
+// Waits for the posted close of the main component's editor window.
+void waitForEditorClose (lab::test::HeldMainComponent& held)
+{
+    bool closed = false;
+    for (int wait = 0; wait < 100 && !closed; ++wait)
+    {
+        lab::test::pumpMessages (20);
+        held.run ([&closed] (lab::MobileLab& lab) { closed = lab.pluginWindow == nullptr; });
+    }
+}
+
 TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
 {
     KELP_NEED_DISPLAY();
@@ -299,34 +341,199 @@ TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
     held.run (
         [] (lab::MobileLab& lab)
         {
+            // The instance belongs to slot 4 while slot 1 is active: its edits go to slot 4.
             lab.liveProcessor = std::make_unique<GestureProcessor>();
             lab.liveTarget = "builtin:synth";
-            lab.liveSlot = 0;
+            lab.liveSlot = 3;
             lab.showEditor (*lab.liveProcessor);
             ASSERT_NE (lab.pluginWindow, nullptr);
-            EXPECT_EQ (lab.slotStateSummary (0), "edited");
+            EXPECT_EQ (lab.slotStateSummary (3), "edited");
             lab.pluginWindow->audit->audioProcessorParameterChangeGestureBegin (lab.liveProcessor.get(), 0);
             lab.pluginWindow->audit->audioProcessorParameterChangeGestureBegin (lab.liveProcessor.get(), 0);
             lab.pluginWindow->closeButtonPressed();
         });
-    bool closed = false;
-    for (int wait = 0; wait < 100 && !closed; ++wait) // the close call is posted: wait for it
-    {
-        lab::test::pumpMessages (20);
-        held.run ([&closed] (lab::MobileLab& lab) { closed = lab.pluginWindow == nullptr; });
-    }
+    waitForEditorClose (held);
     std::cerr.rdbuf (old);
     held.run (
         [] (lab::MobileLab& lab)
         {
             EXPECT_EQ (lab.pluginWindow, nullptr);
             EXPECT_EQ (lab.statusLabel.getText(), "Plug-in controls / parameter gesture mismatch recorded");
-            EXPECT_TRUE (
-                lab.reportEditor.getText().startsWith ("Plug-in parameter gesture mismatch observed while "
-                                                       "controls were open. Audio testing remains available.\n\n{"));
-            EXPECT_EQ (lab.slots[0].stateTarget, "builtin:synth");
+            expectIndentedSummary (lab.reportEditor.getText());
+            EXPECT_EQ (lab.slots[3].stateTarget, "builtin:synth");
+            EXPECT_EQ (lab.slots[0].stateTarget, "");
+            EXPECT_NE (lab.liveProcessor, nullptr); // closing the editor keeps the instance
         });
-    EXPECT_TRUE (juce::String (captured.str()).contains ("\"duplicate_begin_count\": 1")) << captured.str();
+    expectOneLineGestureReport (juce::String (captured.str()));
+}
+
+// A plug-in with an editor of its own (not the generic one) and a small state.
+class OwnEditorProcessor final : public lab::test::TestProcessor
+{
+public:
+    class Editor final : public juce::AudioProcessorEditor
+    {
+    public:
+        explicit Editor (juce::AudioProcessor& processor) : juce::AudioProcessorEditor (processor)
+        {
+            setSize (240, 120);
+        }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgreen); }
+    };
+
+    OwnEditorProcessor()
+    {
+        addParameter (new juce::AudioParameterFloat (juce::ParameterID{"tone", 1}, "Tone", 0.0f, 1.0f, 0.5f));
+    }
+    const juce::String getName() const override { return "Own Editor"; }
+    juce::AudioProcessorEditor* createEditor() override { return new Editor (*this); }
+    bool hasEditor() const override { return true; }
+    void getStateInformation (juce::MemoryBlock& block) override { block.replaceAll ("own-state", 9); }
+};
+
+// A processor whose state is one byte over the 16 MiB a slot keeps.
+class OversizedStateProcessor final : public lab::test::TestProcessor
+{
+public:
+    void getStateInformation (juce::MemoryBlock& block) override { block.setSize (16777217, true); }
+};
+
+TEST (MobileLabEditor, ReopenedControlsShowThePluginsOwnEditorAfterTheOldWindowClosed)
+{
+    KELP_NEED_DISPLAY();
+    std::stringstream captured;
+    auto* old = std::cerr.rdbuf (captured.rdbuf());
+    lab::test::onMessageThread (
+        []
+        {
+            auto lab = std::make_unique<lab::MobileLab>();
+            lab->liveProcessor = std::make_unique<OwnEditorProcessor>();
+            lab->liveTarget = "builtin:gain";
+            lab->liveSlot = 2;
+            lab->showEditor (*lab->liveProcessor);
+            ASSERT_NE (lab->pluginWindow, nullptr);
+            EXPECT_NE (dynamic_cast<OwnEditorProcessor::Editor*> (lab->pluginWindow->getContent()->editor.get()),
+                       nullptr);
+            lab->pluginWindow->audit->audioProcessorParameterChangeGestureEnd (lab->liveProcessor.get(), 0);
+
+            // "Plug-in controls" again: the old window closes through its own close first.
+            lab->showEditor (*lab->liveProcessor);
+            ASSERT_NE (lab->pluginWindow, nullptr);
+            EXPECT_NE (dynamic_cast<OwnEditorProcessor::Editor*> (lab->pluginWindow->getContent()->editor.get()),
+                       nullptr);
+            EXPECT_EQ (lab->liveProcessor->getActiveEditor(), lab->pluginWindow->getContent()->editor.get());
+            const auto& slot = lab->slots[2];
+            EXPECT_EQ (slot.stateTarget, "builtin:gain");
+            EXPECT_EQ (slot.state.toString(), "own-state");
+            EXPECT_EQ (lab->statusLabel.getText(), "Plug-in controls / parameter gesture mismatch recorded");
+            lab.reset();
+        });
+    std::cerr.rdbuf (old);
+    expectOneLineGestureReport (juce::String (captured.str()));
+}
+
+TEST (MobileLabEditor, OversizedEditsAreDroppedSilentlyWhenTheEditorCloses)
+{
+    KELP_NEED_DISPLAY();
+    lab::test::HeldMainComponent held;
+    held.run (
+        [] (lab::MobileLab& lab)
+        {
+            lab.liveProcessor = std::make_unique<OversizedStateProcessor>();
+            lab.liveTarget = "builtin:synth";
+            lab.liveSlot = 0;
+            lab.slots[0].state.replaceAll ("kept", 4);
+            lab.showEditor (*lab.liveProcessor);
+            lab.statusLabel.setText ("Live plug-in / play on-screen keys or the selected MIDI input",
+                                     juce::dontSendNotification);
+            lab.pluginWindow->closeButtonPressed();
+        });
+    waitForEditorClose (held);
+    held.run (
+        [] (lab::MobileLab& lab)
+        {
+            EXPECT_EQ (lab.pluginWindow, nullptr);
+            EXPECT_EQ (lab.slots[0].state.toString(), "kept");
+            EXPECT_EQ (lab.statusLabel.getText(), "Live plug-in / play on-screen keys or the selected MIDI input");
+        });
+}
+
+// Switching slots while another slot's instance is open saves it into its own slot and closes it,
+// also when its state is too large to keep.
+TEST (MobileLabEditor, SwitchingSlotsSavesAndClosesTheOtherSlotsInstance)
+{
+    KELP_NEED_DISPLAY();
+    struct Case
+    {
+        bool oversized;        // the instance's state exceeds 16 MiB
+        const char* slotState; // slot 2's state afterwards
+    };
+    for (const auto& c : {Case{false, "own-state"}, Case{true, "old"}})
+    {
+        SCOPED_TRACE (c.oversized ? "oversized" : "fits");
+        lab::test::withMainComponent (
+            [&c] (lab::MobileLab& lab)
+            {
+                lab.instanceCountBox.setSelectedId (3, juce::dontSendNotification);
+                lab.onInstanceCountChanged();
+                lab.selectInstanceSlot (1);
+                lab.slots[1].state.replaceAll ("old", 3);
+                lab.slots[1].stateTarget = "before";
+                if (c.oversized)
+                    lab.liveProcessor = std::make_unique<OversizedStateProcessor>();
+                else
+                    lab.liveProcessor = std::make_unique<OwnEditorProcessor>();
+                lab.liveTarget = lab.slotTarget (1);
+                lab.liveSlot = 1;
+                lab.showEditor (*lab.liveProcessor);
+                ASSERT_NE (lab.pluginWindow, nullptr);
+
+                lab.selectInstanceSlot (2);
+                EXPECT_EQ (lab.activeSlot, 2);
+                EXPECT_EQ (lab.pluginWindow, nullptr);
+                EXPECT_EQ (lab.liveProcessor, nullptr);
+                EXPECT_EQ (lab.liveTarget, "");
+                EXPECT_EQ (lab.slots[1].state.toString(), c.slotState);
+                EXPECT_EQ (lab.slots[1].stateTarget, c.oversized ? "before" : "builtin:synth");
+                EXPECT_EQ (lab.slots[2].state.getSize(), 0u);
+                EXPECT_EQ (lab.slots[0].state.getSize(), 0u);
+            });
+    }
+}
+
+// The audio settings dialog's posted close deletes the dialog that asked, never one opened after it.
+TEST (MobileLabAudioSettings, PostedCloseLeavesALaterDialogOpen)
+{
+    KELP_NEED_DISPLAY();
+    lab::test::HeldMainComponent held;
+    juce::Component::SafePointer<juce::DialogWindow> second;
+    held.run (
+        [&second] (lab::MobileLab& lab)
+        {
+            lab.openAudioSettings();
+            ASSERT_NE (lab.audioSettingsWindow, nullptr);
+            lab.audioSettingsWindow->closeButtonPressed(); // posts its delete
+            lab.openAudioSettings();                       // replaces the first before that runs
+            second = lab.audioSettingsWindow.get();
+            ASSERT_NE (second, nullptr);
+        });
+    lab::test::pumpMessages (100);
+    held.run (
+        [&second] (lab::MobileLab& lab)
+        {
+            ASSERT_NE (second, nullptr);
+            EXPECT_EQ (lab.audioSettingsWindow.get(), second.getComponent());
+            EXPECT_TRUE (second->isVisible());
+            second->closeButtonPressed();
+        });
+    lab::test::pumpMessages (100);
+    held.run (
+        [] (lab::MobileLab& lab)
+        {
+            EXPECT_EQ (lab.audioSettingsWindow, nullptr);
+            EXPECT_EQ (lab.statusLabel.getText(), "Audio device settings updated");
+            EXPECT_EQ (lab.deviceManager.getCurrentAudioDevice(), nullptr);
+        });
 }
 
 TEST (MobileLabEditor, MainComponentDestroyedWithEditorOpen)

@@ -1,6 +1,7 @@
 // The active slot's instance opened for its controls or played live, and its load being cancelled.
 #include "RunTestSupport.h"
 #include "tests/engine/LiveTestSupport.h"
+#include "tests/support/TestProcessor.h"
 
 namespace
 {
@@ -80,6 +81,55 @@ TEST (LivePlaying, ControlsTakeTheRetainedWarmInstance)
             EXPECT_TRUE (lab.retainedProcessors.empty());
             EXPECT_GT (lab.slots[0].state.getSize(), 0u); // its state was saved into the slot first
             lab.stopLivePlayback();
+        });
+}
+// A retained instance whose state is a fixed text, or one byte over the 16 MiB a slot keeps.
+class RetainedProcessor final : public lab::test::TestProcessor
+{
+public:
+    explicit RetainedProcessor (bool oversized = false) : tooLarge (oversized) {}
+    void getStateInformation (juce::MemoryBlock& block) override
+    {
+        if (tooLarge)
+            block.setSize (16777217, true);
+        else
+            block.replaceAll ("retained", 8);
+    }
+    bool tooLarge;
+};
+
+// Choosing a cold start gives up the warm set: the states of the instances that exist are saved into
+// their slots (an empty place in the set is skipped), the set is destroyed, the live instance stays.
+TEST (LivePlaying, ColdStartSavesTheWarmSetAndDestroysIt)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            lab.retainedProcessors.push_back (nullptr);
+            lab.retainedProcessors.push_back (std::make_unique<RetainedProcessor>());
+            lab.retainedTargets = juce::StringArray ({"builtin:synth", "builtin:gain"});
+            lab.retainedInstanceIds = juce::Array<juce::var> ({juce::var (0), juce::var (1)});
+            lab.liveProcessor = std::make_unique<RetainedProcessor>();
+            auto* live = lab.liveProcessor.get();
+
+            lab.startModeBox.setSelectedId (2, juce::sendNotificationSync); // warm: nothing happens
+            EXPECT_EQ (lab.retainedProcessors.size(), 2u);
+            lab.startModeBox.setSelectedId (1, juce::sendNotificationSync);
+            EXPECT_TRUE (lab.retainedProcessors.empty());
+            EXPECT_TRUE (lab.retainedTargets.isEmpty());
+            EXPECT_TRUE (lab.retainedInstanceIds.isEmpty());
+            EXPECT_EQ (lab.slots[0].state.getSize(), 0u);
+            EXPECT_EQ (lab.slots[1].state.toString(), "retained");
+            EXPECT_EQ (lab.slots[1].stateTarget, "builtin:gain");
+            EXPECT_EQ (lab.liveProcessor.get(), live);
+
+            // A state too large to keep: the message shows and the set stays as it was.
+            lab.retainedProcessors.push_back (std::make_unique<RetainedProcessor> (true));
+            lab.retainedTargets.add ("builtin:synth");
+            lab.startModeBox.setSelectedId (2, juce::sendNotificationSync);
+            lab.startModeBox.setSelectedId (1, juce::sendNotificationSync);
+            EXPECT_EQ (lab.statusLabel.getText(), "Edited plug-in state exceeds 16 MiB");
+            EXPECT_EQ (lab.retainedProcessors.size(), 1u);
         });
 }
 } // namespace

@@ -3,9 +3,13 @@
 // state; a folder that cannot be made fails with the check's message.
 #include <gtest/gtest.h>
 
+#include "ScopedStorage.h"
 #include "SmokeRun.h"
 #include "app/MobileLab.h"
 #include "engine/Json.h"
+#include "selfcheck/LivePlaybackCheck.h"
+#include "tests/engine/LiveTestSupport.h"
+#include "tests/run/RunTestSupport.h"
 #include "tests/support/MessageThread.h"
 
 #include <cmath>
@@ -107,5 +111,66 @@ TEST (LivePlaybackSmoke, ActsOnlyWhenPendingAndOnlyOnce)
             EXPECT_FALSE (component->smokeLivePlaybackPending);
             EXPECT_NO_THROW (component->smokeLivePlayback());
         });
+}
+} // namespace
+
+namespace
+{
+using lab::MobileLab;
+
+// Delivers a notification through a stop that leaves held keys held: the keys that were down
+// before it are down again after it.
+void sendLeavingKeysHeld (MobileLab& lab, const lab::mobilePlatform::Event& event)
+{
+    auto& keys = lab.livePlayback.keyboardState;
+    std::vector<int> down;
+    for (int note = 0; note < 128; ++note)
+        if (keys.isNoteOn (1, note))
+            down.push_back (note);
+    lab.systemEvent (event);
+    for (const int note : down)
+        keys.noteOn (1, note, 0.8f);
+}
+
+// The delayed check in this process on a plug-in played live: a planted stop that leaves the key
+// held fails it; the real notifications pass it and it ends by starting the offline test.
+TEST (LivePlaybackCheck, AStopThatLeavesKeysHeldFailsAndTheRealStopPasses)
+{
+    KELP_REQUIRE_JACK();
+    lab::test::ScopedStorage storage;
+    lab::test::HeldMainComponent held;
+    held.run ([] (MobileLab& lab) { lab.editTarget (false); });
+    ASSERT_TRUE (lab::test::waitForIdle (held));
+    auto holdKeyAndEdit = [] (MobileLab& lab)
+    {
+        ASSERT_TRUE (lab.livePlayback.isPlaying()) << lab.statusLabel.getText();
+        lab::liveCheckParameter (*lab.liveProcessor).setValue (lab::liveCheckEditedValue);
+        lab.livePlayback.keyboardState.noteOn (1, 60, 0.8f);
+    };
+    held.run (
+        [&holdKeyAndEdit] (MobileLab& lab)
+        {
+            holdKeyAndEdit (lab);
+            try
+            {
+                lab::checkLiveRestartAndDetach (lab, [&lab] (const lab::mobilePlatform::Event& event)
+                                                { sendLeavingKeysHeld (lab, event); });
+                ADD_FAILURE() << "a stop that leaves keys held passed the check";
+            }
+            catch (const std::exception& e)
+            {
+                EXPECT_STREQ (e.what(), "Interruption did not stop audio and reset held keys");
+            }
+            EXPECT_FALSE (lab.livePlayback.isPlaying());
+            EXPECT_EQ (lab.runState, MobileLab::RunState::Idle); // it stopped before starting a test
+
+            lab.startLivePlayback (*lab.liveProcessor, false);
+            holdKeyAndEdit (lab);
+            EXPECT_NO_THROW (lab::checkLiveRestartAndDetach (lab, [&lab] (const lab::mobilePlatform::Event& event)
+                                                             { lab.systemEvent (event); }));
+            EXPECT_FALSE (lab.livePlayback.isPlaying());
+        });
+    ASSERT_TRUE (lab::test::waitForIdle (held));
+    EXPECT_EQ (storage.root().getChildFile ("runs").getNumberOfChildFiles (juce::File::findDirectories), 1);
 }
 } // namespace

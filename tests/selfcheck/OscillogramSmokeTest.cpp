@@ -5,8 +5,12 @@
 
 #include "SmokeRun.h"
 #include "engine/Json.h"
+#include "selfcheck/OscillogramReadCheck.h"
+#include "tests/support/TestFiles.h"
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace
 {
@@ -127,4 +131,96 @@ INSTANTIATE_TEST_SUITE_P (
                        FailureCase{"phone-detail.png", "Cannot save narrow oscillogram preview"},
                        FailureCase{"sample-stems.png", "Cannot save oscillogram preview"}),
     [] (const auto& info) { return "Case" + std::to_string (info.index); });
+} // namespace
+
+namespace
+{
+using lab::OscillogramReadCheck;
+using Window = lab::Oscillogram::Window;
+
+// A reader fault planted into the viewer's synchronous reads, and the check's message for it.
+struct ReaderFault
+{
+    const char* message;
+    std::function<Window (const juce::File&, std::int64_t, std::int64_t, const juce::File&)> read;
+};
+
+juce::String readCheckMessage (const OscillogramReadCheck::Reader& read)
+{
+    lab::test::TempFolder temp;
+    try
+    {
+        OscillogramReadCheck::run (temp.folder, read);
+    }
+    catch (const std::exception& e)
+    {
+        return juce::String::fromUTF8 (e.what());
+    }
+    return {};
+}
+
+const auto& honest = OscillogramReadCheck::readSync;
+
+TEST (OscillogramReadCheck, TheViewersReaderPasses)
+{
+    EXPECT_EQ (readCheckMessage (&OscillogramReadCheck::readSync), juce::String());
+}
+
+class OscillogramReaderFault : public ::testing::TestWithParam<ReaderFault>
+{
+};
+
+TEST_P (OscillogramReaderFault, IsReportedByTheCheck)
+{
+    EXPECT_EQ (readCheckMessage (GetParam().read), juce::String (GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Planted, OscillogramReaderFault,
+    ::testing::Values (
+        // the overview's last bin loses the single-sample transient at the very end
+        ReaderFault{"Overview discarded the final transient",
+                    [] (const juce::File& a, std::int64_t s, std::int64_t n, const juce::File& t)
+                    {
+                        auto w = honest (a, s, n, t);
+                        if (n < 1 && !w.maximum.empty() && !w.maximum[0].empty())
+                            w.maximum[0].back() = w.maximum[0][w.maximum[0].size() - 2];
+                        return w;
+                    }},
+        // the suspects report comes back empty
+        ReaderFault{"Waveform did not mark the injected phase-reversal transition",
+                    [] (const juce::File& a, std::int64_t s, std::int64_t n, const juce::File& t)
+                    {
+                        auto w = honest (a, s, n, t);
+                        w.suspects = std::make_shared<lab::DiscontinuityReport>();
+                        return w;
+                    }},
+        // a bin holding a NaN drops its finite extrema
+        ReaderFault{"Mixed nonfinite bin discarded its finite extrema",
+                    [] (const juce::File& a, std::int64_t s, std::int64_t n, const juce::File& t)
+                    {
+                        auto w = honest (a, s, n, t);
+                        if (n < 1 && w.minimum.size() == 2)
+                            for (size_t bin = 0; bin < w.minimum[1].size(); ++bin)
+                                if (w.nonFinite[1][bin] != 0)
+                                    w.minimum[1][bin] = std::numeric_limits<float>::quiet_NaN();
+                        return w;
+                    }},
+        // a timeline of another sample rate is shown anyway (the one beside the file is read instead)
+        ReaderFault{"Misaligned MIDI sample rate was plotted", [] (const juce::File& a, std::int64_t s, std::int64_t n,
+                                                                   const juce::File&) { return honest (a, s, n, {}); }},
+        // exact samples come back scaled by one float step
+        ReaderFault{"Oscillogram changed sample amplitude or position",
+                    [] (const juce::File& a, std::int64_t s, std::int64_t n, const juce::File& t)
+                    {
+                        auto w = honest (a, s, n, t);
+                        if (w.exact && !w.maximum.empty() && w.maximum[0].size() > 64)
+                            w.maximum[0][64] = std::nextafter (w.maximum[0][64], 2.0f);
+                        return w;
+                    }},
+        // a window at the end is moved back to keep its length
+        ReaderFault{"End-window bounds lost a sample",
+                    [] (const juce::File& a, std::int64_t s, std::int64_t n, const juce::File& t)
+                    { return honest (a, s == 8188 ? 8064 : s, n, t); }}),
+    [] (const auto& info) { return "Fault" + std::to_string (info.index + 1); });
 } // namespace
