@@ -542,6 +542,56 @@ TEST (GraphViewState, SheetStateIsRestoredWithoutDocument)
             EXPECT_EQ (s.view.zoomCombo.getSelectedId(), 1);
         });
 }
+// The suffix of each kind's footer once its tile is shown, as whole texts: a 48 kHz sine of 1 s whose
+// every sample pair lies inside the full stereo box.
+TEST (GraphViewState, FooterSuffixesOfShownTiles)
+{
+    onMessageThread (
+        []
+        {
+            Recording rec (48000.0, 48000);
+            StateView s (false);
+            s.view.setSize (900, 600);
+            s.view.setDocument (rec.document, nullptr);
+            const auto show = [&] (int id)
+            {
+                s.view.graphCombo.setSelectedId (id, juce::dontSendNotification);
+                s.view.onPlotChanged();
+                s.view.cancelRendering();
+                return s.view.renderDetailSynchronouslyForTest();
+            };
+            const auto wholeFile = "0.00 ms " + dash + " 1.000 s";
+
+            ASSERT_TRUE (show (1));
+            ASSERT_NE (s.view.spectrogramTile, nullptr);
+            const int hop = s.view.spectrogramTile->hop;
+            EXPECT_GT (hop, 0);
+            EXPECT_EQ (s.view.footer.getText(),
+                       wholeFile + "  |  0.00" + dash + "30k Hz  |  hop " + juce::String (hop) + " smp");
+
+            ASSERT_TRUE (show (2));
+            const auto e = juce::String (rec.document->summary.stereoExtent, 4);
+            EXPECT_EQ (s.view.footer.getText(),
+                       "Side [-" + e + ", " + e + "]  Mid [-" + e + ", " + e + "]  |  in view 48000/48000");
+
+            ASSERT_TRUE (show (3));
+            EXPECT_EQ (s.view.footer.getText(), wholeFile + "  |  RMS + peak envelope");
+            s.view.range.msStart = 4800.0;
+            s.view.range.msLength = 8.0;
+            ASSERT_TRUE (s.view.renderDetailSynchronouslyForTest());
+            EXPECT_EQ (s.view.footer.getText(), lab::evidence_ui::formatSeconds (0.1) + " " + dash + " " +
+                                                    lab::evidence_ui::formatSeconds (4808.0 / 48000.0) +
+                                                    "  |  exact samples");
+
+            ASSERT_TRUE (show (4));
+            // The automatic order for 48 kHz over 0..30000 Hz is 13: 8192 points, 48000 / 8192 Hz apart.
+            EXPECT_EQ (s.view.footer.getText(), "0.00" + dash + "30k Hz  |  FFT 8192 (5.86 Hz bin)");
+            s.view.computing = true;
+            s.view.updateFooter();
+            EXPECT_EQ (s.view.footer.getText(), "0.00" + dash + "30k Hz  |  FFT 8192 (5.86 Hz bin)  |  computing...");
+        });
+}
+
 TEST (GraphViewState, SwitchingBackReusesTheShownTile)
 {
     onMessageThread (
@@ -568,7 +618,7 @@ TEST (GraphViewState, SwitchingBackReusesTheShownTile)
             EXPECT_EQ (s.view.renderPool.getNumJobs(), 0);
             EXPECT_EQ (s.view.renderStage, 0);
             EXPECT_DOUBLE_EQ (s.view.range.specStart, 6000.0);
-            EXPECT_TRUE (s.view.footer.getText().contains ("hop "));
+            EXPECT_TRUE (s.view.footer.getText().endsWith ("  |  hop " + juce::String (shown->hop) + " smp"));
         });
 }
 TEST (GraphViewState, FrequencyGraphStaysSelectedWhenItsItemTextChanges)
