@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -542,6 +543,49 @@ TEST (GraphViewState, SheetStateIsRestoredWithoutDocument)
             EXPECT_EQ (s.view.zoomCombo.getSelectedId(), 1);
         });
 }
+// Sample counts round to the nearest sample first and only then become 1 below 2, the same rule for the
+// default-fit test as for the tiles: a length of 1.5 to 2 is 2 samples.
+TEST (GraphViewState, CountsRoundToTheNearestSampleThenOneBelowTwo)
+{
+    struct Case
+    {
+        double length;
+        std::int64_t count;
+    };
+    const Case cases[] = {{-3.0, 1},
+                          {0.0, 1},
+                          {1.0, 1},
+                          {1.49, 1},
+                          {1.5, 2},
+                          {1.7, 2},
+                          {1.99, 2},
+                          {2.0, 2},
+                          {2.49, 2},
+                          {2.5, 3},
+                          {std::numeric_limits<double>::quiet_NaN(), 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ (AnalysisPlotView::roundedCount (c.length), c.count) << c.length;
+
+    onMessageThread (
+        []
+        {
+            Recording rec (48000.0, 2);
+            StateView s;
+            s.view.setDocument (rec.document, nullptr);
+            ASSERT_TRUE (s.view.isInteractive());
+            auto r = s.view.range;
+            r.msStart = 0.3;
+            for (const auto& [length, fits] : {std::pair{1.7, true}, {1.5, true}, {1.4, false}, {2.4, true}})
+            {
+                r.msLength = length;
+                EXPECT_EQ (s.view.isDefaultFitRange (lab::evidence_ui::midSideKind, r), fits) << length;
+                r.specStart = 0.0;
+                r.specLength = length;
+                EXPECT_EQ (s.view.isDefaultFitRange (lab::evidence_ui::spectrogramKind, r), fits) << length;
+            }
+        });
+}
+
 // The suffix of each kind's footer once its tile is shown, as whole texts: a 48 kHz sine of 1 s whose
 // every sample pair lies inside the full stereo box.
 TEST (GraphViewState, FooterSuffixesOfShownTiles)
