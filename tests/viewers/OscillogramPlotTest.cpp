@@ -541,6 +541,45 @@ TEST (OscillogramCaption, SecondLineReadsTheCursorSamplesWithDeltasAndTheMidiOff
         });
 }
 
+TEST (OscillogramCaption, TheSuspectLineCountsEverySuspectOfTheFile)
+{
+    // A quiet 50 Hz tone with 40 isolated clicks, more than the 32 that are marked.
+    lab::test::TempFolder temp ("kelp-osc-clicks-");
+    juce::AudioBuffer<float> b (1, tenSeconds);
+    for (int i = 0; i < tenSeconds; ++i)
+        b.setSample (0, i,
+                     0.1f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 50.0 * i / rate)));
+    for (int k = 0; k < 40; ++k)
+        b.setSample (0, 1000 + k * 1900, 0.9f);
+    const auto wav = temp.folder.getChildFile ("output.wav");
+    lab::Engine::writeFloatWav (wav, b, tenSeconds, rate);
+    std::unique_ptr<Oscillogram> o;
+    std::atomic<int> loads{0};
+    onMessageThread (
+        [&]
+        {
+            o = std::make_unique<Oscillogram>();
+            o->onWindowLoaded = [&] { ++loads; };
+            o->setFile (wav, {}, false);
+        });
+    for (int i = 0; i < 1000 && loads.load() == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    onMessageThread (
+        [&]
+        {
+            ASSERT_EQ (loads.load(), 1);
+            const auto& suspects = o->getWindow().suspects;
+            ASSERT_NE (suspects, nullptr);
+            EXPECT_EQ (suspects->total, 40);
+            EXPECT_EQ (suspects->events.size(), 32u);
+            EXPECT_TRUE (o->getCaption().contains (
+                "\nAmber: 40 transition suspect(s), first 32 marked; not confirmed phase errors.\nMIDI input timing "
+                "unavailable for this recording."))
+                << o->getCaption();
+            o.reset();
+        });
+}
+
 TEST (OscillogramRead, ViewChangesAreDebouncedBy35MillisecondsIntoOneRead)
 {
     Shown s;
