@@ -11,7 +11,6 @@ namespace lab
 {
 namespace
 {
-
 // A side or mid axis of the stereo box: span kept within 0.00001..2E, box kept inside -E..E.
 void clampStereoAxis (double& lo, double& hi, double extent)
 {
