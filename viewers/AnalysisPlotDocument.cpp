@@ -5,19 +5,6 @@
 
 namespace lab
 {
-namespace
-{
-bool sameFrequency (double a, double b) noexcept
-{
-    return std::abs (a - b) <= AnalysisPlotDocument::frequencyTolerance;
-}
-
-bool nearSize (int a, int b) noexcept
-{
-    return std::abs (a - b) <= AnalysisPlotDocument::sizeTolerance;
-}
-} // namespace
-
 AnalysisPlotDocument::AnalysisPlotDocument()
     : fftBank (std::allocate_shared<lab::mobile_analysis::detail::FftBank> (
           std::allocator<lab::mobile_analysis::detail::FftBank>(), fftCacheCount))
@@ -64,8 +51,8 @@ void AnalysisPlotDocument::rememberSpectrogramTile (std::shared_ptr<lab::evidenc
     for (auto& entry : spectrogramCache)
     {
         if (entry.start == tile->start && entry.count == tile->count && entry.linear == tile->linear &&
-            entry.columns == tile->columns && entry.rows == tile->rows &&
-            sameFrequency (entry.minHz, tile->minimumHz) && sameFrequency (entry.maxHz, tile->maximumHz))
+            entry.columns == tile->columns && entry.rows == tile->rows && isNear (entry.minHz, tile->minimumHz) &&
+            isNear (entry.maxHz, tile->maximumHz))
         {
             entry.tile = std::move (tile);
             return;
@@ -91,8 +78,8 @@ AnalysisPlotDocument::findCachedSpectrogramTile (std::int64_t start, std::int64_
 {
     const std::lock_guard<std::mutex> lock (tileMutex);
     for (auto it = spectrogramCache.rbegin(); it != spectrogramCache.rend(); ++it)
-        if (it->start == start && it->count == count && it->linear == linear && sameFrequency (it->minHz, minHz) &&
-            sameFrequency (it->maxHz, maxHz) && nearSize (it->columns, columns) && nearSize (it->rows, rows))
+        if (it->start == start && it->count == count && it->linear == linear && isNear (it->minHz, minHz) &&
+            isNear (it->maxHz, maxHz) && isNearSize (it->columns, columns) && isNearSize (it->rows, rows))
             return it->tile;
     return nullptr;
 }

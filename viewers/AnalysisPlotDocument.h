@@ -13,6 +13,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,14 @@ public:
     static constexpr int fftCacheCount = 4;                // caches of the shared FFT bank
     static constexpr double frequencyTolerance = 0.000001; // Hz, when keys are compared
     static constexpr int sizeTolerance = 2;                // pixels, when tile sizes are compared
+
+    // Whether a and b are less than `tolerance` apart: how ranges and tile keys are compared. Any thread.
+    static bool isNear (double a, double b, double tolerance = frequencyTolerance) noexcept
+    {
+        return std::abs (a - b) < tolerance;
+    }
+    // Whether two tile sizes in pixels are at most sizeTolerance apart. Any thread.
+    static bool isNearSize (int a, int b) noexcept { return std::abs (a - b) <= sizeTolerance; }
 
     AnalysisPlotDocument();
 

@@ -12,7 +12,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -156,8 +158,27 @@ public:
     void resized() override;
 
     // ---- view state and ranges ----
-    // v below lo gives lo, else v above hi gives hi: the lower bound wins when the bounds cross. Any thread.
+    // The one clamp of the ranges: v below lo gives lo, else v above hi gives hi ("raised to lo when below it,
+    // else lowered to hi"). Callers whose upper bound may fall below lo pass the larger of the two. Any thread.
     static double limitRange (double v, double lo, double hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+    // A range's sample position rounded to the nearest integer (halves away from zero); 0 when not finite.
+    static std::int64_t roundedSample (double v) noexcept
+    {
+        return std::isfinite (v) ? static_cast<std::int64_t> (std::llround (v)) : 0;
+    }
+    // A range's sample count: rounded as a position, then 1 when that is below 2 (1.5 gives 2). Any thread.
+    static std::int64_t roundedCount (double v) noexcept
+    {
+        const auto n = roundedSample (v);
+        return n < 2 ? 1 : n;
+    }
+    // A frequency window as every user clamps it: lo limited to 0..maximum - 10, hi raised to lo + 10 when
+    // below it, else lowered to maximum. Any thread.
+    static std::pair<double, double> clampedHzWindow (double lo, double hi, double maximum) noexcept
+    {
+        const double l = limitRange (lo, 0.0, maximum - 10.0);
+        return {l, hi < l + 10.0 ? l + 10.0 : std::min (hi, maximum)};
+    }
     int shownKind() const;
     bool isInteractive() const;
     double displayMaximum() const; // D: max(rate / 2, 30000), 30000 without a usable rate

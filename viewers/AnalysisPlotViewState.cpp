@@ -5,38 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace lab
 {
 namespace
 {
-constexpr auto clampTo = AnalysisPlotView::limitRange;
-
-bool near (double a, double b, double tolerance)
-{
-    return std::abs (a - b) < tolerance;
-}
-
-// Rounded sample count, 1 when below 2, as the tiles are keyed.
-long long roundedCount (double length)
-{
-    return length < 2.0 ? 1 : std::llround (length);
-}
-
-// Lower edge of a frequency window clamped to 0..D - 10; the upper edge at least 10 Hz above it and at most D.
-void clampHzWindow (double& lo, double& hi, double maximum)
-{
-    lo = clampTo (lo, 0.0, maximum - 10.0);
-    if (hi < lo + 10.0)
-        hi = lo + 10.0;
-    else if (hi > maximum)
-        hi = maximum;
-}
-
 // A side or mid axis of the stereo box: span kept within 0.00001..2E, box kept inside -E..E.
 void clampStereoAxis (double& lo, double& hi, double extent)
 {
-    const double span = clampTo (hi - lo, 0.00001, 2.0 * extent);
+    const double span = AnalysisPlotView::limitRange (hi - lo, 0.00001, 2.0 * extent);
     if (lo < -extent)
         lo = -extent;
     else if (lo > extent - span)
@@ -46,8 +24,8 @@ void clampStereoAxis (double& lo, double& hi, double extent)
 
 void clampTimeWindow (double& start, double& length, double minimum, double frames)
 {
-    length = clampTo (length, minimum, frames);
-    start = clampTo (start, 0.0, std::max (frames - length, 0.0));
+    length = AnalysisPlotView::limitRange (length, minimum, frames);
+    start = AnalysisPlotView::limitRange (start, 0.0, std::max (frames - length, 0.0));
 }
 } // namespace
 
@@ -100,13 +78,13 @@ void AnalysisPlotView::clampRangesToDocument()
     const double n = fullLength(), d = displayMaximum(), e = document->summary.stereoExtent;
     auto& r = range;
     clampTimeWindow (r.specStart, r.specLength, 16.0, n);
-    clampHzWindow (r.specLoHz, r.specHiHz, d);
+    std::tie (r.specLoHz, r.specHiHz) = clampedHzWindow (r.specLoHz, r.specHiHz, d);
     clampStereoAxis (r.x0, r.x1, e);
     clampStereoAxis (r.y0, r.y1, e);
     clampTimeWindow (r.msStart, r.msLength, 8.0, n);
-    r.msLinearTop = clampTo (r.msLinearTop, 0.0001, 4.0);
-    clampHzWindow (r.freqLoHz, r.freqHiHz, d);
-    r.freqLoDb = clampTo (r.freqLoDb, -140.0, -6.0);
+    r.msLinearTop = AnalysisPlotView::limitRange (r.msLinearTop, 0.0001, 4.0);
+    std::tie (r.freqLoHz, r.freqHiHz) = clampedHzWindow (r.freqLoHz, r.freqHiHz, d);
+    r.freqLoDb = AnalysisPlotView::limitRange (r.freqLoDb, -140.0, -6.0);
     if (r.freqHiDb < r.freqLoDb + 6.0)
         r.freqHiDb = r.freqLoDb + 6.0;
     else if (r.freqHiDb > 12.0)
@@ -119,22 +97,24 @@ bool AnalysisPlotView::isDefaultFitRange (int kind, const ViewRange& r) const
         return false;
     const double n = fullLength(), d = displayMaximum(), e = document->summary.stereoExtent;
     const double tolerance = 0.000001;
-    const auto frames = std::llround (n);
+    const auto frames = roundedSample (n);
     switch (kind)
     {
     case evidence_ui::spectrogramKind:
-        return std::llround (r.specStart) == 0 && roundedCount (r.specLength) == frames &&
-               std::abs (r.specLoHz) < tolerance && near (r.specHiHz, d, tolerance) && !r.specLinearHz;
+        return roundedSample (r.specStart) == 0 && roundedCount (r.specLength) == frames &&
+               std::abs (r.specLoHz) < tolerance && AnalysisPlotDocument::isNear (r.specHiHz, d, tolerance) &&
+               !r.specLinearHz;
     case evidence_ui::stereoKind:
-        return !r.stereoTimeSlice && near (r.x0, -e, tolerance) && near (r.x1, e, tolerance) &&
-               near (r.y0, -e, tolerance) && near (r.y1, e, tolerance);
+        return !r.stereoTimeSlice && AnalysisPlotDocument::isNear (r.x0, -e, tolerance) &&
+               AnalysisPlotDocument::isNear (r.x1, e, tolerance) &&
+               AnalysisPlotDocument::isNear (r.y0, -e, tolerance) && AnalysisPlotDocument::isNear (r.y1, e, tolerance);
     case evidence_ui::midSideKind:
-        return std::llround (r.msStart) == 0 && roundedCount (r.msLength) == frames;
+        return roundedSample (r.msStart) == 0 && roundedCount (r.msLength) == frames;
     default:
     {
         const int automatic = evidence::detail::autoFrequencyFftOrder (document->summary.sampleRate, 0.0, d);
         return !r.freqSlice && !r.freqLinearHz && (r.freqFftOrder == 0 || r.freqFftOrder == automatic) &&
-               std::abs (r.freqLoHz) < tolerance && near (r.freqHiHz, d, tolerance);
+               std::abs (r.freqLoHz) < tolerance && AnalysisPlotDocument::isNear (r.freqHiHz, d, tolerance);
     }
     }
 }
@@ -163,10 +143,11 @@ PreservedView AnalysisPlotView::capturePreservedView() const
     p.spectrogramTimeFull = r.specStart <= 1.0 && r.specLength >= 0.995 * n;
     p.spectrogramHzFull = r.specLoHz <= 1.0 && r.specHiHz >= m;
     p.midSideTimeFull = r.msStart <= 1.0 && r.msLength >= 0.995 * n;
-    p.stereoFull =
-        near (r.x0, -e, 0.0001) && near (r.x1, e, 0.0001) && near (r.y0, -e, 0.0001) && near (r.y1, e, 0.0001);
-    p.stereoPeakBox = near (r.x1 - r.x0, 2.0 * q, 0.0001) && near (r.y1 - r.y0, 2.0 * q, 0.0001);
-    p.midSideLevelFit = near (r.msLinearTop, std::max (1.15 * s.stereoPeak, 0.005), 0.0001);
+    p.stereoFull = AnalysisPlotDocument::isNear (r.x0, -e, 0.0001) && AnalysisPlotDocument::isNear (r.x1, e, 0.0001) &&
+                   AnalysisPlotDocument::isNear (r.y0, -e, 0.0001) && AnalysisPlotDocument::isNear (r.y1, e, 0.0001);
+    p.stereoPeakBox = AnalysisPlotDocument::isNear (r.x1 - r.x0, 2.0 * q, 0.0001) &&
+                      AnalysisPlotDocument::isNear (r.y1 - r.y0, 2.0 * q, 0.0001);
+    p.midSideLevelFit = AnalysisPlotDocument::isNear (r.msLinearTop, std::max (1.15 * s.stereoPeak, 0.005), 0.0001);
     p.frequencyHzFull = r.freqLoHz <= 1.0 && r.freqHiHz >= m;
     return p;
 }

@@ -11,41 +11,10 @@ namespace lab
 {
 namespace
 {
-constexpr double hzTolerance = AnalysisPlotDocument::frequencyTolerance;
 constexpr int previewDelayMs = 20;
 constexpr int fullAfterPreviewMs = 140;
 constexpr int settleDelayMs = 28;
 constexpr int cancelWaitMs = 5000;
-
-std::int64_t roundedSample (double v) noexcept
-{
-    return std::isfinite (v) ? static_cast<std::int64_t> (std::llround (v)) : 0;
-}
-
-// Sample counts of a range: rounded, and 1 when that is below 2 (a count of 0 never reaches a renderer).
-std::int64_t roundedCount (double v) noexcept
-{
-    const auto n = roundedSample (v);
-    return n < 2 ? 1 : n;
-}
-
-bool near (double a, double b) noexcept
-{
-    return std::abs (a - b) < hzTolerance;
-}
-
-bool nearSize (int a, int b) noexcept
-{
-    return std::abs (a - b) <= AnalysisPlotDocument::sizeTolerance;
-}
-
-// A frequency window clamped as the renderers clamp it: lo to 0..D - 10, hi to lo + 10..D.
-std::pair<double, double> clampedHz (double lo, double hi, double maximum) noexcept
-{
-    const double l = juce::jlimit (0.0, maximum - 10.0, lo);
-    const double h = hi < l + 10.0 ? l + 10.0 : std::min (hi, maximum);
-    return {l, h};
-}
 
 int stereoSide (int width, int height) noexcept
 {
@@ -57,7 +26,7 @@ std::pair<std::int64_t, std::int64_t> sliceRange (bool sliced, const AnalysisPlo
                                                   std::int64_t frames) noexcept
 {
     if (sliced)
-        return {roundedSample (r.specStart), roundedCount (r.specLength)};
+        return {AnalysisPlotView::roundedSample (r.specStart), AnalysisPlotView::roundedCount (r.specLength)};
     return {0, std::max<std::int64_t> (frames, 1)};
 }
 } // namespace
@@ -261,7 +230,8 @@ void AnalysisPlotView::applyComputedTile (int kind, const ComputedTile& tiles, c
         if (!isInteractive() || r.stereoTimeSlice)
             return;
         const double e = document->summary.stereoExtent;
-        if (near (r.x0, -e) && near (r.x1, e) && near (r.y0, -e) && near (r.y1, e))
+        if (AnalysisPlotDocument::isNear (r.x0, -e) && AnalysisPlotDocument::isNear (r.x1, e) &&
+            AnalysisPlotDocument::isNear (r.y0, -e) && AnalysisPlotDocument::isNear (r.y1, e))
         {
             const std::lock_guard<std::mutex> lock (document->tileMutex);
             document->stereoTile = tile;
@@ -313,11 +283,12 @@ bool AnalysisPlotView::hasExactTileForCurrentView (int kind, int width, int heig
         const auto& t = spectrogramTile;
         if (t == nullptr || !t->valid || t->preview)
             return false;
-        const auto [lo, hi] = clampedHz (range.specLoHz, range.specHiHz, maximum);
+        const auto [lo, hi] = clampedHzWindow (range.specLoHz, range.specHiHz, maximum);
         return t->start == roundedSample (range.specStart) && t->count == roundedCount (range.specLength) &&
-               near (t->minimumHz, lo) && near (t->maximumHz, hi) && t->linear == range.specLinearHz &&
-               nearSize (t->columns, juce::jlimit (64, 1280, width)) &&
-               nearSize (t->rows, juce::jlimit (64, 512, height));
+               AnalysisPlotDocument::isNear (t->minimumHz, lo) && AnalysisPlotDocument::isNear (t->maximumHz, hi) &&
+               t->linear == range.specLinearHz &&
+               AnalysisPlotDocument::isNearSize (t->columns, juce::jlimit (64, 1280, width)) &&
+               AnalysisPlotDocument::isNearSize (t->rows, juce::jlimit (64, 512, height));
     }
     case evidence_ui::stereoKind:
     {
@@ -325,8 +296,10 @@ bool AnalysisPlotView::hasExactTileForCurrentView (int kind, int width, int heig
         if (t == nullptr || !t->valid)
             return false;
         const auto [start, count] = sliceRange (range.stereoTimeSlice, range, frames);
-        return t->start == start && t->count == count && near (t->xMin, range.x0) && near (t->xMax, range.x1) &&
-               near (t->yMin, range.y0) && near (t->yMax, range.y1) && nearSize (t->side, stereoSide (width, height));
+        return t->start == start && t->count == count && AnalysisPlotDocument::isNear (t->xMin, range.x0) &&
+               AnalysisPlotDocument::isNear (t->xMax, range.x1) && AnalysisPlotDocument::isNear (t->yMin, range.y0) &&
+               AnalysisPlotDocument::isNear (t->yMax, range.y1) &&
+               AnalysisPlotDocument::isNearSize (t->side, stereoSide (width, height));
     }
     case evidence_ui::midSideKind:
     {
@@ -340,12 +313,13 @@ bool AnalysisPlotView::hasExactTileForCurrentView (int kind, int width, int heig
         if (t == nullptr || !t->valid)
             return false;
         const auto [start, count] = sliceRange (range.freqSlice, range, frames);
-        const auto [lo, hi] = clampedHz (range.freqLoHz, range.freqHiHz, maximum);
+        const auto [lo, hi] = clampedHzWindow (range.freqLoHz, range.freqHiHz, maximum);
         const int order = range.freqFftOrder >= 10 && range.freqFftOrder <= 17
                               ? range.freqFftOrder
                               : evidence::detail::autoFrequencyFftOrder (document->summary.sampleRate, lo, hi);
-        return t->start == start && t->count == count && near (t->minimumHz, lo) && near (t->maximumHz, hi) &&
-               t->logFrequency == !range.freqLinearHz && t->fftSize == (1 << order);
+        return t->start == start && t->count == count && AnalysisPlotDocument::isNear (t->minimumHz, lo) &&
+               AnalysisPlotDocument::isNear (t->maximumHz, hi) && t->logFrequency == !range.freqLinearHz &&
+               t->fftSize == (1 << order);
     }
     default:
         return false;
@@ -362,14 +336,15 @@ bool AnalysisPlotView::tryApplyCachedTile (int kind)
         return true;
     if (kind == evidence_ui::spectrogramKind)
     {
-        const auto [lo, hi] = clampedHz (range.specLoHz, range.specHiHz, displayMaximum());
+        const auto [lo, hi] = clampedHzWindow (range.specLoHz, range.specHiHz, displayMaximum());
         auto tile =
             document->findCachedSpectrogramTile (roundedSample (range.specStart), roundedCount (range.specLength), lo,
                                                  hi, range.specLinearHz, size.x, size.y);
         if (tile == nullptr && isDefaultFitRange (kind, range))
         {
             auto full = document->fullViewTiles().spectrogram;
-            if (full != nullptr && full->valid && nearSize (full->columns, size.x) && nearSize (full->rows, size.y))
+            if (full != nullptr && full->valid && AnalysisPlotDocument::isNearSize (full->columns, size.x) &&
+                AnalysisPlotDocument::isNearSize (full->rows, size.y))
                 tile = std::move (full);
         }
         if (tile == nullptr)
@@ -384,7 +359,8 @@ bool AnalysisPlotView::tryApplyCachedTile (int kind)
     switch (kind)
     {
     case evidence_ui::stereoKind:
-        if (full.stereo == nullptr || !full.stereo->valid || !nearSize (full.stereo->side, stereoSide (size.x, size.y)))
+        if (full.stereo == nullptr || !full.stereo->valid ||
+            !AnalysisPlotDocument::isNearSize (full.stereo->side, stereoSide (size.x, size.y)))
             return false;
         stereoTile = full.stereo;
         stereoImage = stereoTile->stereo ? evidence::rgbToImage (stereoTile->rgb, stereoTile->side, stereoTile->side)

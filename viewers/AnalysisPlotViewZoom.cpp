@@ -34,21 +34,14 @@ namespace
 using evidence::detail::axisValueFromFraction;
 using evidence::detail::logAxisPosition;
 
-// v limited to lo..hi, the lower bound winning when the bounds cross.
-double clampLowFirst (double v, double lo, double hi)
-{
-    return v < lo ? lo : (v > hi ? std::max (hi, lo) : v);
-}
-
-// The raise-then-lower limit of the zoom steps.
-constexpr auto raiseOrLower = AnalysisPlotView::limitRange;
+constexpr auto limitRange = AnalysisPlotView::limitRange;
 
 void logZoom (double& lo, double& hi, double factor, double u, double d)
 {
     const double k = std::log1p (d / 20.0);
     const double anchor = axisValueFromFraction (1.0 - u, lo, hi, false);
     const double p0 = logAxisPosition (lo, d), p1 = logAxisPosition (hi, d), pa = logAxisPosition (anchor, d);
-    const double w = raiseOrLower ((p1 - p0) / factor, 0.02, 1.0);
+    const double w = limitRange ((p1 - p0) / factor, 0.02, 1.0);
     double s = pa - u * w;
     if (s < 0.0)
         s = 0.0;
@@ -63,7 +56,7 @@ void logZoom (double& lo, double& hi, double factor, double u, double d)
 void linearZoom (double& lo, double& hi, double factor, double u, double d)
 {
     const double span = hi - lo;
-    const double next = raiseOrLower (span / factor, 20.0, d);
+    const double next = limitRange (span / factor, 20.0, d);
     const double start = lo + u * (span - next);
     lo = start < 0.0 ? 0.0 : std::min (start, d - next);
     hi = lo + next;
@@ -71,7 +64,7 @@ void linearZoom (double& lo, double& hi, double factor, double u, double d)
 
 void timeZoom (double& start, double& length, double factor, double u, double minimum, double frames)
 {
-    const double next = raiseOrLower (length / factor, minimum, frames);
+    const double next = limitRange (length / factor, minimum, frames);
     const double s = start + u * (length - next);
     start = s < 0.0 ? 0.0 : std::min (s, std::max (frames - next, 0.0));
     length = next;
@@ -89,13 +82,13 @@ void panHz (double& lo, double& hi, double shift, bool linear, double d)
     if (linear)
     {
         const double span = hi - lo;
-        lo = clampLowFirst (lo + shift * span, 0.0, d - span);
+        lo = limitRange (lo + shift * span, 0.0, std::max (d - span, 0.0));
         hi = lo + span;
         return;
     }
     const double k = std::log1p (d / 20.0);
     const double p0 = logAxisPosition (lo, d), p1 = logAxisPosition (hi, d), w = p1 - p0;
-    const double s = clampLowFirst (p0 + shift * w, 0.0, 1.0 - w);
+    const double s = limitRange (p0 + shift * w, 0.0, std::max (1.0 - w, 0.0));
     lo = 20.0 * std::expm1 (k * s);
     hi = 20.0 * std::expm1 (k * (s + w));
 }
@@ -112,7 +105,7 @@ void centreTimeWindow (double& start, double& length, double next, double frames
 {
     const double centre = start + length * 0.5;
     length = next;
-    start = clampLowFirst (centre - next * 0.5, 0.0, frames - next);
+    start = limitRange (centre - next * 0.5, 0.0, std::max (frames - next, 0.0));
 }
 } // namespace
 
@@ -140,8 +133,8 @@ void AnalysisPlotView::applyZoom (double factor, double anchorX, double anchorY,
     case evidence_ui::stereoKind:
     {
         const double w = r.x1 - r.x0, h = r.y1 - r.y0;
-        const double nw = raiseOrLower (w / factor, 0.00001, 2.0 * e);
-        const double nh = raiseOrLower (h / factor, 0.00001, 2.0 * e);
+        const double nw = limitRange (w / factor, 0.00001, 2.0 * e);
+        const double nh = limitRange (h / factor, 0.00001, 2.0 * e);
         const double left = r.x0 + bx * (w - nw);
         const double top = r.y1 - by * (h - nh);
         r.x0 = left < -e ? -e : std::min (left, e - nw);
@@ -178,7 +171,7 @@ void AnalysisPlotView::panNormalized (double dx, double dy)
     switch (shownKind())
     {
     case evidence_ui::spectrogramKind:
-        r.specStart = clampLowFirst (r.specStart - dx * r.specLength, 0.0, std::max (n - r.specLength, 0.0));
+        r.specStart = limitRange (r.specStart - dx * r.specLength, 0.0, std::max (n - r.specLength, 0.0));
         panHz (r.specLoHz, r.specHiHz, dy, r.specLinearHz, d);
         break;
     case evidence_ui::stereoKind:
@@ -191,7 +184,7 @@ void AnalysisPlotView::panNormalized (double dx, double dy)
         break;
     }
     case evidence_ui::midSideKind:
-        r.msStart = clampLowFirst (r.msStart - dx * r.msLength, 0.0, std::max (n - r.msLength, 0.0));
+        r.msStart = limitRange (r.msStart - dx * r.msLength, 0.0, std::max (n - r.msLength, 0.0));
         break;
     default:
         panHz (r.freqLoHz, r.freqHiHz, -dx, r.freqLinearHz, d);
@@ -330,14 +323,14 @@ void AnalysisPlotView::onZoomComboChanged()
             {
                 const double span = d / f;
                 const double centre = juce::jlimit (0.0, d, (r.freqLoHz + r.freqHiHz) * 0.5);
-                r.freqLoHz = clampLowFirst (centre - span * 0.5, 0.0, d - span);
+                r.freqLoHz = limitRange (centre - span * 0.5, 0.0, std::max (d - span, 0.0));
                 r.freqHiHz = std::min (r.freqLoHz + span, d);
             }
             else
             {
                 const double width = 1.0 / f;
                 const double mean = (logAxisPosition (r.freqLoHz, d) + logAxisPosition (r.freqHiHz, d)) * 0.5;
-                const double start = clampLowFirst (mean - width * 0.5, 0.0, 1.0 - width);
+                const double start = limitRange (mean - width * 0.5, 0.0, std::max (1.0 - width, 0.0));
                 r.freqLoHz = axisValueFromFraction (1.0 - start, 0.0, d, false);
                 r.freqHiHz = axisValueFromFraction (1.0 - (start + width), 0.0, d, false);
             }

@@ -155,7 +155,8 @@ void Oscillogram::setView (std::int64_t start, std::int64_t length)
     viewLength = juce::jlimit (juce::jmin<std::int64_t> (totalFrames, 8), totalFrames, length);
     viewStart = juce::jlimit<std::int64_t> (0, totalFrames - viewLength, start);
     ++*readGeneration;
-    startTimer (35);
+    lastViewChange = juce::Time::getMillisecondCounterHiRes();
+    startTimer (debounceMs);
     caption.setText ("Loading " + juce::String (viewStart) + "-" + juce::String (viewStart + viewLength - 1) +
                          " samples...",
                      juce::dontSendNotification);
@@ -171,6 +172,14 @@ void Oscillogram::cancelAndWait()
 
 void Oscillogram::timerCallback()
 {
+    // The framework's timer can fire early after a restart, so the debounce is measured from the last
+    // view change itself.
+    const double waited = juce::Time::getMillisecondCounterHiRes() - lastViewChange;
+    if (waited < debounceMs)
+    {
+        startTimer (juce::jmax (1, static_cast<int> (std::ceil (debounceMs - waited))));
+        return;
+    }
     stopTimer();
     queueRead();
 }
@@ -302,6 +311,21 @@ Oscillogram::Window Oscillogram::readWindow (const juce::File& audio, std::int64
         timeline = std::make_shared<const midi::Timeline> (std::move (loaded));
     }
 
+    if (!binFrames (*reader, start, count, channels, exact, w, cancelled))
+        return {};
+    w.frames = e;
+    w.start = start;
+    w.count = count;
+    w.sampleRate = rate;
+    w.exact = exact;
+    w.suspects = std::move (suspects);
+    w.timeline = std::move (timeline);
+    return w;
+}
+
+bool Oscillogram::binFrames (juce::AudioFormatReader& reader, std::int64_t start, std::int64_t count, int channels,
+                             bool exact, Window& w, const std::function<bool()>& cancelled)
+{
     const std::int64_t bins = exact ? count : envelopeBins;
     w.minimum.assign (static_cast<size_t> (channels),
                       std::vector<float> (static_cast<size_t> (bins), std::numeric_limits<float>::infinity()));
@@ -314,9 +338,9 @@ Oscillogram::Window Oscillogram::readWindow (const juce::File& audio, std::int64
     for (std::int64_t done = 0; done < count;)
     {
         if (cancelled())
-            return {};
+            return false;
         const int n = static_cast<int> (juce::jmin<std::int64_t> (chunkFrames, count - done));
-        if (!reader->read (chunk.getArrayOfWritePointers(), channels, start + done, n))
+        if (!reader.read (chunk.getArrayOfWritePointers(), channels, start + done, n))
         {
             w.error = "Cannot read selected audio frames.";
             break;
@@ -343,15 +367,8 @@ Oscillogram::Window Oscillogram::readWindow (const juce::File& audio, std::int64
         }
         done += n;
     }
-    w.frames = e;
-    w.start = start;
-    w.count = count;
-    w.sampleRate = rate;
     w.peak = peak;
-    w.exact = exact;
-    w.suspects = std::move (suspects);
-    w.timeline = std::move (timeline);
-    return w;
+    return true;
 }
 
 void Oscillogram::setPlayCursor (std::int64_t frame)

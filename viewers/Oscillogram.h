@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysis/DiscontinuityScan.h"
+#include "app/TouchScrollTextEditor.h"
 #include "engine/MidiTimeline.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -40,6 +41,7 @@ public:
     static constexpr int chunkFrames = 32768;
     static constexpr std::int64_t exactLimit = 4096;
     static constexpr int envelopeBins = 2048;
+    static constexpr int debounceMs = 35; // from the last view change to its read
 
     Oscillogram();
     ~Oscillogram() override;
@@ -60,6 +62,11 @@ public:
                               std::shared_ptr<const DiscontinuityReport> suspects,
                               std::shared_ptr<const midi::Timeline> timeline, const juce::File& timelineFile,
                               bool keepLength);
+    // Any thread: bins `count` frames of `reader` from `start` into w (minimum, maximum, nonFinite, peak),
+    // one bin per frame when `exact`, else envelopeBins. A failed chunk read sets w.error and keeps what was
+    // binned so far. False when `cancelled` said so before a chunk.
+    static bool binFrames (juce::AudioFormatReader& reader, std::int64_t start, std::int64_t count, int channels,
+                           bool exact, Window& w, const std::function<bool()>& cancelled);
 
     // The audition play cursor in frames, -1 for none; repaints only on a change.
     void setPlayCursor (std::int64_t frame);
@@ -119,11 +126,12 @@ private:
     std::int64_t playCursor = -1;
     int selectedMarker = -1;
     bool readPending = false;
+    double lastViewChange = 0.0; // millisecond counter at the last setView
 
     juce::TextButton fullButton{"Full"}, zoomOutButton{"-"}, zoomInButton{"+"}, samplesButton{"128 samples"},
         leftButton{"<"}, rightButton{">"}, previousMidiButton{"< MIDI"}, nextMidiButton{"MIDI >"}, goButton{"Go"};
     juce::ToggleButton markersToggle{"MIDI markers"};
-    juce::TextEditor timeEditor;
+    touchScroll::TextEditor timeEditor{"Centre time"};
     juce::ComboBox amplitudeBox;
     juce::Label caption;
     Plot plot{*this};

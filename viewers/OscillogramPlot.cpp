@@ -1,10 +1,12 @@
 // Oscillogram: the plot's drawing, gestures, marker navigation and the caption read-out.
-#include "viewers/Oscillogram.h"
 #include "viewers/EvidenceUi.h"
+#include "viewers/Oscillogram.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
+#include <string>
 
 namespace lab
 {
@@ -39,6 +41,24 @@ juce::Colour markerColour (const juce::String& type)
     else if (type == "slide")
         c = juce::Colour (0xffff8c14);
     return c.withAlpha (isContinuous (type) ? 0.85f : 0.7f);
+}
+
+// The number that the text starts with ("1.2.3" reads as 1.2), whatever the locale; false when the text
+// starts with no number ("-", ".", "e5") or it is not finite.
+bool leadingNumber (const juce::String& text, double& value)
+{
+    const auto utf8 = text.toStdString();
+    const char* first = utf8.data();
+    const char* const last = first + utf8.size();
+    // from_chars takes no plus sign
+    if (last - first >= 2 && first[0] == '+' && first[1] != '+' && first[1] != '-')
+        ++first;
+    double parsed = 0.0;
+    const auto result = std::from_chars (first, last, parsed, std::chars_format::general);
+    if (result.ec != std::errc() || !std::isfinite (parsed))
+        return false;
+    value = parsed;
+    return true;
 }
 
 void dashedLine (juce::Graphics& g, float x, float y0, float y1, float on, float off, float width)
@@ -93,8 +113,8 @@ void Oscillogram::goToTime()
     const auto text = timeEditor.getText().trim();
     if (text.isEmpty() || !text.containsOnly ("0123456789.eE+-"))
         return;
-    const double value = text.getDoubleValue();
-    if (!std::isfinite (value))
+    double value = 0.0;
+    if (!leadingNumber (text, value))
         return;
     const double t = juce::jlimit (0.0, static_cast<double> (totalFrames) / juce::jmax (sampleRate, 1.0), value);
     setView (static_cast<std::int64_t> (t * sampleRate) - viewLength / 2, viewLength);
@@ -407,7 +427,8 @@ void Oscillogram::paintPlot (juce::Graphics& g, juce::Rectangle<float> area)
 
 void Oscillogram::Plot::mouseDown (const juce::MouseEvent& e)
 {
-    grabKeyboardFocus();
+    if (isShowing())
+        grabKeyboardFocus();
     dragStart = owner.viewStart;
     if (owner.pickMidi (e.position))
         return;
@@ -416,10 +437,10 @@ void Oscillogram::Plot::mouseDown (const juce::MouseEvent& e)
 
 void Oscillogram::Plot::mouseDrag (const juce::MouseEvent& e)
 {
-    if (e.getDistanceFromDragStart() < 4 || owner.viewLength <= 0)
+    if (e.position.getDistanceFrom (e.mouseDownPosition) < 4.0f || owner.viewLength <= 0)
         return;
     const double plotWidth = juce::jmax (getWidth() - 52, 1);
-    const auto dx = static_cast<double> (e.getDistanceFromDragStartX());
+    const auto dx = static_cast<double> (e.position.x - e.mouseDownPosition.x);
     owner.setView (dragStart - static_cast<std::int64_t> (static_cast<double> (owner.viewLength) * dx / plotWidth),
                    owner.viewLength);
 }

@@ -59,6 +59,7 @@ TEST (GraphOverlay, LayoutFollowsTheHostSize)
 
 TEST (GraphOverlay, TappingDoneCallsOnCloseOnceAndLeavesTheOverlayInPlace)
 {
+    KELP_NEED_DISPLAY();
     static const bool windowAtomsReady = lab::test::internWindowManagerAtoms();
     lab::test::TempFolder temp ("kelp-graph-overlay-");
     const auto wav = lab::test::writeSine (temp.folder.getChildFile ("output.wav"), 48000.0, 4800);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "analysis/SourceSummary.h"
+#include "app/DisplayCheck.h"
 #include "tests/viewers/GraphTestSupport.h"
 #include "viewers/AnalysisPlotDocument.h"
 #include "viewers/AnalysisPlotView.h"
@@ -15,6 +16,13 @@
 
 #include <cmath>
 #include <memory>
+
+// Tests that put a window on the desktop skip without DISPLAY, as the other window tests do; with
+// DISPLAY set they must run, so a display that cannot be opened fails them instead of hiding them.
+#define KELP_NEED_DISPLAY()                                                                                            \
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())                                           \
+        GTEST_SKIP() << "needs a display: DISPLAY is not set";                                                         \
+    ASSERT_TRUE (lab::missingDisplayReason().isEmpty()) << lab::missingDisplayReason()
 
 namespace lab::test
 {

@@ -73,6 +73,7 @@ struct PointerView
 
 TEST (GraphPointer, SpectrogramHoverReadsTimeFrequencyAndTileLevel)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -127,6 +128,7 @@ TEST (GraphPointer, SpectrogramHoverReadsTimeFrequencyAndTileLevel)
 
 TEST (GraphPointer, FrequencyHoverPicksTheNearestBinAndTheHigherOnATie)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -165,6 +167,7 @@ TEST (GraphPointer, FrequencyHoverPicksTheNearestBinAndTheHigherOnATie)
 
 TEST (GraphPointer, StereoAndMidSideHoverReadTheirCells)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -201,6 +204,7 @@ TEST (GraphPointer, StereoAndMidSideHoverReadTheirCells)
 
 TEST (GraphPointer, ShortDragOnlyHoversAndLongDragPansWithThePointer)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -236,6 +240,7 @@ TEST (GraphPointer, ShortDragOnlyHoversAndLongDragPansWithThePointer)
 
 TEST (GraphPointer, RightButtonDoesNothing)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -269,6 +274,7 @@ void addSecondFinger (PointerView& v, int index, juce::Point<float> windowPositi
 
 TEST (GraphPointer, PinchPansFirstAndZoomsOnlyOnceTheFingersAreApart)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -312,6 +318,7 @@ TEST (GraphPointer, PinchPansFirstAndZoomsOnlyOnceTheFingersAreApart)
 
 TEST (GraphPointer, LastFingerLiftedEndsThePinchAndAsksForDetail)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -341,6 +348,7 @@ TEST (GraphPointer, LastFingerLiftedEndsThePinchAndAsksForDetail)
 
 TEST (GraphPointer, FifthFingerIsNotTrackedAndOnlyTheFirstTwoPinch)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -368,6 +376,7 @@ TEST (GraphPointer, FifthFingerIsNotTrackedAndOnlyTheFirstTwoPinch)
 
 TEST (GraphPointer, StalePointersAreDroppedOnTheNextPress)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -383,6 +392,7 @@ TEST (GraphPointer, StalePointersAreDroppedOnTheNextPress)
 
 TEST (GraphPointer, DoubleClickZoomsAtThePointOrFitsOutsideThePlot)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -420,6 +430,7 @@ TEST (GraphPointer, DoubleClickZoomsAtThePointOrFitsOutsideThePlot)
 
 TEST (GraphPointer, WheelPansSidewaysOrZoomsWithTheAxisLocks)
 {
+    KELP_NEED_DISPLAY();
     struct Case
     {
         const char* name;
@@ -463,6 +474,7 @@ TEST (GraphPointer, WheelPansSidewaysOrZoomsWithTheAxisLocks)
 
 TEST (GraphPointer, TrackpadMagnifyZoomsAndIgnoresNonPositiveScales)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {
@@ -479,6 +491,7 @@ TEST (GraphPointer, TrackpadMagnifyZoomsAndIgnoresNonPositiveScales)
 
 TEST (GraphPointer, NothingHappensWithoutAnInteractiveView)
 {
+    KELP_NEED_DISPLAY();
     lab::test::onMessageThread (
         []
         {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -542,6 +543,99 @@ TEST (GraphViewState, SheetStateIsRestoredWithoutDocument)
             EXPECT_EQ (s.view.zoomCombo.getSelectedId(), 1);
         });
 }
+// Sample counts round to the nearest sample first and only then become 1 below 2, the same rule for the
+// default-fit test as for the tiles: a length of 1.5 to 2 is 2 samples.
+TEST (GraphViewState, CountsRoundToTheNearestSampleThenOneBelowTwo)
+{
+    struct Case
+    {
+        double length;
+        std::int64_t count;
+    };
+    const Case cases[] = {{-3.0, 1},
+                          {0.0, 1},
+                          {1.0, 1},
+                          {1.49, 1},
+                          {1.5, 2},
+                          {1.7, 2},
+                          {1.99, 2},
+                          {2.0, 2},
+                          {2.49, 2},
+                          {2.5, 3},
+                          {std::numeric_limits<double>::quiet_NaN(), 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ (AnalysisPlotView::roundedCount (c.length), c.count) << c.length;
+
+    onMessageThread (
+        []
+        {
+            Recording rec (48000.0, 2);
+            StateView s;
+            s.view.setDocument (rec.document, nullptr);
+            ASSERT_TRUE (s.view.isInteractive());
+            auto r = s.view.range;
+            r.msStart = 0.3;
+            for (const auto& [length, fits] : {std::pair{1.7, true}, {1.5, true}, {1.4, false}, {2.4, true}})
+            {
+                r.msLength = length;
+                EXPECT_EQ (s.view.isDefaultFitRange (lab::evidence_ui::midSideKind, r), fits) << length;
+                r.specStart = 0.0;
+                r.specLength = length;
+                EXPECT_EQ (s.view.isDefaultFitRange (lab::evidence_ui::spectrogramKind, r), fits) << length;
+            }
+        });
+}
+
+// The suffix of each kind's footer once its tile is shown, as whole texts: a 48 kHz sine of 1 s whose
+// every sample pair lies inside the full stereo box.
+TEST (GraphViewState, FooterSuffixesOfShownTiles)
+{
+    onMessageThread (
+        []
+        {
+            Recording rec (48000.0, 48000);
+            StateView s (false);
+            s.view.setSize (900, 600);
+            s.view.setDocument (rec.document, nullptr);
+            const auto show = [&] (int id)
+            {
+                s.view.graphCombo.setSelectedId (id, juce::dontSendNotification);
+                s.view.onPlotChanged();
+                s.view.cancelRendering();
+                return s.view.renderDetailSynchronouslyForTest();
+            };
+            const auto wholeFile = "0.00 ms " + dash + " 1.000 s";
+
+            ASSERT_TRUE (show (1));
+            ASSERT_NE (s.view.spectrogramTile, nullptr);
+            const int hop = s.view.spectrogramTile->hop;
+            EXPECT_GT (hop, 0);
+            EXPECT_EQ (s.view.footer.getText(),
+                       wholeFile + "  |  0.00" + dash + "30k Hz  |  hop " + juce::String (hop) + " smp");
+
+            ASSERT_TRUE (show (2));
+            const auto e = juce::String (rec.document->summary.stereoExtent, 4);
+            EXPECT_EQ (s.view.footer.getText(),
+                       "Side [-" + e + ", " + e + "]  Mid [-" + e + ", " + e + "]  |  in view 48000/48000");
+
+            ASSERT_TRUE (show (3));
+            EXPECT_EQ (s.view.footer.getText(), wholeFile + "  |  RMS + peak envelope");
+            s.view.range.msStart = 4800.0;
+            s.view.range.msLength = 8.0;
+            ASSERT_TRUE (s.view.renderDetailSynchronouslyForTest());
+            EXPECT_EQ (s.view.footer.getText(), lab::evidence_ui::formatSeconds (0.1) + " " + dash + " " +
+                                                    lab::evidence_ui::formatSeconds (4808.0 / 48000.0) +
+                                                    "  |  exact samples");
+
+            ASSERT_TRUE (show (4));
+            // The automatic order for 48 kHz over 0..30000 Hz is 13: 8192 points, 48000 / 8192 Hz apart.
+            EXPECT_EQ (s.view.footer.getText(), "0.00" + dash + "30k Hz  |  FFT 8192 (5.86 Hz bin)");
+            s.view.computing = true;
+            s.view.updateFooter();
+            EXPECT_EQ (s.view.footer.getText(), "0.00" + dash + "30k Hz  |  FFT 8192 (5.86 Hz bin)  |  computing...");
+        });
+}
+
 TEST (GraphViewState, SwitchingBackReusesTheShownTile)
 {
     onMessageThread (
@@ -568,7 +662,7 @@ TEST (GraphViewState, SwitchingBackReusesTheShownTile)
             EXPECT_EQ (s.view.renderPool.getNumJobs(), 0);
             EXPECT_EQ (s.view.renderStage, 0);
             EXPECT_DOUBLE_EQ (s.view.range.specStart, 6000.0);
-            EXPECT_TRUE (s.view.footer.getText().contains ("hop "));
+            EXPECT_TRUE (s.view.footer.getText().endsWith ("  |  hop " + juce::String (shown->hop) + " smp"));
         });
 }
 TEST (GraphViewState, FrequencyGraphStaysSelectedWhenItsItemTextChanges)
