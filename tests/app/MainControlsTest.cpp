@@ -78,6 +78,21 @@ TEST (MainControls, WithNothingToActOnButtonsChangeNoFileAndStayIdle)
         });
 }
 
+// The header and "Add plug-in..." say what this build hosts: Linux, with VST3, VST2 and LV2.
+TEST (MainControls, HeaderAndAddPluginNameWhatThisBuildHosts)
+{
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            EXPECT_EQ (lab.subtitleLabel.getText(), "LINUX DESKTOP / VST3 + VST2 + LV2 + DIAGNOSTICS");
+            lab::test::TempFolder temp;
+            const auto notPlugin = temp.folder.getChildFile ("notes.txt");
+            ASSERT_TRUE (notPlugin.replaceWithText ("not a plug-in"));
+            lab.addCustomPlugin (notPlugin);
+            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3, VST2 or LV2 plug-in");
+        });
+}
+
 TEST (MainControls, SystemEventsByRunState)
 {
     lab::test::withMainComponent (
