@@ -3,6 +3,7 @@
 #include "app/AboutLinks.h"
 #include "app/AppTitle.h"
 #include "app/BrandingImages.h"
+#include "app/ExternalLauncher.h"
 
 #include <cmath>
 
@@ -49,7 +50,7 @@ AboutOverlay::AboutOverlay (juce::Component& ownerToCover, std::function<void()>
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (!openLink)
-        openLink = [] (const juce::String& target) { juce::URL (target).launchInDefaultBrowser(); };
+        openLink = [] (const juce::String& target) { ExternalLauncher::openLink (target); };
     for (auto* link :
          {&productLink, &poweredByLink, &reportLink, &suggestionsLink, &privacyLink, &termsLink, &otherAppLink})
         link->openLink = openLink;

@@ -1,5 +1,7 @@
 #include "app/ImageLinkButton.h"
 
+#include "app/ExternalLauncher.h"
+
 namespace lab::ui
 {
 ImageLinkButton::ImageLinkButton (const juce::String& name, const juce::String& target, juce::Image picture)
@@ -44,6 +46,6 @@ void ImageLinkButton::clicked()
     if (openLink)
         openLink (url);
     else
-        juce::URL (url).launchInDefaultBrowser();
+        ExternalLauncher::openLink (url);
 }
 } // namespace lab::ui

@@ -72,7 +72,7 @@ void MobileLab::buildHeader()
     titleLabel.setMinimumHorizontalScale (0.65f);
     addAndMakeVisible (titleLabel);
 
-    subtitleLabel.setText ("MACOS DESKTOP / AU + VST3 + VST2 + DIAGNOSTICS", juce::dontSendNotification);
+    subtitleLabel.setText ("LINUX DESKTOP / VST3 + VST2 + LV2 + DIAGNOSTICS", juce::dontSendNotification);
     styleLabel (subtitleLabel, 11.0f, mutedText);
     addAndMakeVisible (subtitleLabel);
 
@@ -417,7 +417,7 @@ void MobileLab::browseCustomPlugin()
         return;
     // JUCE's own chooser: the desktop's native one cannot pick a folder and a file in one dialog,
     // and VST3 and LV2 plug-ins are folders.
-    fileChooser = std::make_unique<juce::FileChooser> ("Choose a VST3 or VST2 plug-in", juce::File(),
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose a VST3, VST2 or LV2 plug-in", juce::File(),
                                                        "*.vst3;*.vst;*.so;*.lv2", false);
     const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
                       juce::FileBrowserComponent::canSelectDirectories;
@@ -453,7 +453,7 @@ void MobileLab::addCustomPlugin (const juce::File& chosen)
         statusLabel.setText ("Added plug-in: " + targetDisplayFallback (path), juce::dontSendNotification);
         return;
     }
-    statusLabel.setText ("Selected file is not a supported VST3 or VST2 plug-in", juce::dontSendNotification);
+    statusLabel.setText ("Selected file is not a supported VST3, VST2 or LV2 plug-in", juce::dontSendNotification);
 }
 
 void MobileLab::onInstanceCountChanged()

@@ -1,5 +1,7 @@
 #include "app/TextLinkButton.h"
 
+#include "app/ExternalLauncher.h"
+
 #include <cmath>
 
 namespace lab::ui
@@ -49,6 +51,6 @@ void TextLinkButton::clicked()
     if (openLink)
         openLink (url);
     else
-        juce::URL (url).launchInDefaultBrowser();
+        ExternalLauncher::openLink (url);
 }
 } // namespace lab::ui

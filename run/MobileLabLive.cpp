@@ -6,6 +6,7 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "engine/SampleRateMismatch.h"
+#include "run/AudioDeviceOpening.h"
 #include "selfcheck/SmokeOutput.h"
 
 namespace lab
@@ -113,7 +114,8 @@ void MobileLab::startLivePlayback (juce::AudioProcessor& processor, bool withEdi
     {
         stopPlayback();
         const auto error = initialiseAudioDevice (0, blockSizeBox.getSelectedId(), sampleRateBox.getSelectedId());
-        require (error.isEmpty(), "Cannot start audio output: " + error);
+        // With no device at all, LivePlayback::start below says what to do.
+        require (error.isEmpty() || error == noAudioDeviceOpened, "Cannot start audio output: " + error);
         try
         {
             processor.setPlayHead (nullptr);

@@ -3,6 +3,7 @@
 #include "engine/FactoryMidi.h"
 #include "engine/Json.h"
 #include "engine/TempoText.h"
+#include "run/SavedNumbers.h"
 
 namespace lab
 {
@@ -132,7 +133,9 @@ juce::var MobileLab::makeManifest()
 
 juce::StringArray MobileLab::passTargets (const juce::var& manifest) const
 {
-    const auto count = static_cast<int> (number (manifest, "instances", 1.0));
+    // Runs before validate, on any manifest: a count of none or less lists no target, and anything a
+    // pass could not hold is refused before it sizes the list.
+    const auto count = number (manifest, "instances", 1.0) < 1.0 ? 0 : savedInstanceCount (manifest);
     const auto settings = get (manifest, "instance_settings");
     const auto fallback = string (manifest, "target", {});
     juce::StringArray targets;

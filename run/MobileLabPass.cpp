@@ -3,6 +3,7 @@
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
+#include "run/AudioDeviceOpening.h"
 #include "telemetry/Scope.h"
 #include "telemetry/TestTrace.h"
 
@@ -132,6 +133,11 @@ void MobileLab::updatePassDevice()
 juce::String MobileLab::initialiseAudioDevice (int inputs, int bufferSize, double sampleRate)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    const auto opened = [this]
+    {
+        auto* device = deviceManager.getCurrentAudioDevice();
+        return device != nullptr && device->isOpen();
+    };
     if (audioDeviceState != nullptr)
     {
         auto error = deviceManager.initialise (inputs, 2, audioDeviceState.get(), true, {}, nullptr);
@@ -148,7 +154,7 @@ juce::String MobileLab::initialiseAudioDevice (int inputs, int bufferSize, doubl
             }
             error = deviceManager.setAudioDeviceSetup (setup, true);
         }
-        if (error.isEmpty())
+        if (error.isEmpty() && opened())
             return {};
     }
     juce::AudioDeviceManager::AudioDeviceSetup setup;
@@ -156,6 +162,8 @@ juce::String MobileLab::initialiseAudioDevice (int inputs, int bufferSize, doubl
     setup.bufferSize = bufferSize;
     setup.useDefaultInputChannels = true;
     setup.useDefaultOutputChannels = true;
-    return deviceManager.initialise (inputs, 2, nullptr, true, {}, &setup);
+    const auto error = deviceManager.initialise (inputs, 2, nullptr, true, {}, &setup);
+    // The manager reports success when it finds no device at all; say so, and what would help.
+    return error.isEmpty() && !opened() ? juce::String (noAudioDeviceOpened) : error;
 }
 } // namespace lab

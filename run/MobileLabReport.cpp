@@ -37,7 +37,7 @@ juce::var MobileLab::buildReport (const juce::var& result, const juce::var& anal
     auto report = makeObject();
     const auto createdAt = juce::Time::getCurrentTime().toISO8601 (true);
     put (report, "schema_version", 1);
-    put (report, "platform", "macOS desktop");
+    put (report, "platform", "Linux desktop");
     put (report, "created_at", createdAt);
     put (report, "mode", runMode);
     put (report, "status", status);

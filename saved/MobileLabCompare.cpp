@@ -145,7 +145,7 @@ juce::File MobileLab::buildSavedComparisonBundle (const juce::File& reference, c
 
     report = makeObject();
     put (report, "schema_version", 1);
-    put (report, "platform", "macOS desktop");
+    put (report, "platform", "Linux desktop");
     put (report, "created_at", juce::Time::getCurrentTime().toISO8601 (true));
     put (report, "mode", "compare_runs");
     put (report, "status", string (comparison, "status", {}) == "invalid" ? "inconclusive" : "measured");

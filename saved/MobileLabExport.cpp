@@ -1,5 +1,6 @@
 // MobileLab: the evidence ZIP of the active run folder (packed on the worker slot) and revealing files in
 // the file manager. Message thread unless said.
+#include "app/ExternalLauncher.h"
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
@@ -16,7 +17,7 @@ namespace lab
 void MobileLab::shareFiles (const juce::Array<juce::URL>& files)
 {
     if (!files.isEmpty())
-        files.getFirst().getLocalFile().revealToUser();
+        ui::ExternalLauncher::revealInFileManager (files.getFirst().getLocalFile());
 }
 
 void MobileLab::shareFiles()

@@ -6,6 +6,7 @@
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 #include "engine/TempoText.h"
+#include "run/SavedNumbers.h"
 
 #include <cmath>
 #include <utility>
@@ -67,9 +68,8 @@ void MobileLab::prepareSaved()
         const auto config = savedReplayConfig (true);
         const auto reportManifest = get (activeReport, "manifest");
 
-        const double countValue = number (config, "instances", 1.0);
-        require (countValue >= 1.0 && countValue < 17.0, "Invalid saved instance count");
-        const int count = static_cast<int> (countValue);
+        int count = 0;
+        require (savedWholeNumber (config, "instances", 1.0, 1, slotCount, count), "Invalid saved instance count");
 
         auto inputs = std::make_unique<juce::TemporaryFile>();
         const auto folder = inputs->getFile();

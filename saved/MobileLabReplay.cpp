@@ -3,6 +3,7 @@
 #include "app/MobileLab.h"
 #include "app/PluginWindow.h"
 #include "engine/Json.h"
+#include "run/SavedNumbers.h"
 
 namespace lab
 {
@@ -50,8 +51,8 @@ juce::var MobileLab::savedReplayConfig (bool allowManifestFallback) const
             config = get (activeReport, "manifest").clone();
         require (isObject (config) && (config.hasProperty ("target") || config.hasProperty ("instance_settings")),
                  "No saved plug-in setup is available");
-        const auto count = (int)number (config, "instances", 1.0);
-        require (count >= 1 && count <= 16, "Invalid saved instance count");
+        int count = 0;
+        require (savedWholeNumber (config, "instances", 1.0, 1, 16, count), "Invalid saved instance count");
         auto settings = get (config, "instance_settings");
         juce::Array<juce::var> list;
         if (settings.isArray())
@@ -103,6 +104,7 @@ void MobileLab::replaySaved()
     try
     {
         auto config = savedReplayConfig (false);
+        savedInstanceCount (config); // replay.json is outside input: its count is checked before anything changes
         put (config, "start_mode", startModeBox.getSelectedId() == 2 ? "warm" : "cold");
         stopLivePlayback();
         pluginWindow.reset();

@@ -167,9 +167,9 @@ TEST (MobileLabTargets, AddedPluginFileIsListedOnce)
             const juce::TemporaryFile text (".txt");
             ASSERT_TRUE (text.getFile().replaceWithText ("no plug-in"));
             lab.addCustomPlugin (text.getFile());
-            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3 or VST2 plug-in");
+            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3, VST2 or LV2 plug-in");
             lab.addCustomPlugin (juce::File()); // a cancelled chooser changes nothing
-            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3 or VST2 plug-in");
+            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3, VST2 or LV2 plug-in");
             bundle.deleteRecursively();
         });
 }
@@ -241,7 +241,7 @@ TEST (MobileLabTargets, LV2BundleAddedByHand)
             const auto folder = holder.getFile().getSiblingFile ("not-a-plugin-folder");
             ASSERT_TRUE (folder.createDirectory());
             lab.addCustomPlugin (folder);
-            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3 or VST2 plug-in");
+            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3, VST2 or LV2 plug-in");
             folder.deleteRecursively();
         });
 }

@@ -97,7 +97,7 @@ TEST (TargetChoice, PluginChooserAnsweredWithoutDialog)
             const auto other = holder.getFile().getSiblingFile ("Other.component");
             ASSERT_TRUE (other.createDirectory());
             lab.addCustomPlugin (other);
-            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3 or VST2 plug-in");
+            EXPECT_EQ (lab.statusLabel.getText(), "Selected file is not a supported VST3, VST2 or LV2 plug-in");
             EXPECT_FALSE (lab.customPluginPaths.contains (other.getFullPathName()));
             other.deleteRecursively();
             bundle.deleteRecursively();

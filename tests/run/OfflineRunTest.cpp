@@ -66,6 +66,7 @@ TEST (OfflineRun, RunTestWritesAMeasuredRunFolder)
                                              "stop_reason",    "system_events", "manifest",      "result", "analysis",
                                              "plugin_name",    "test_name",     "interpretation"};
             EXPECT_EQ (keysOf (report), expected);
+            EXPECT_EQ (lab::string (report, "platform", {}), "Linux desktop");
             EXPECT_EQ (lab::string (report, "status", {}), "measured");
             EXPECT_EQ (lab::string (report, "mode", {}), "offline");
             EXPECT_EQ (lab::string (report, "plugin_name", {}), "Diagnostic Synth");

@@ -132,7 +132,7 @@ TEST (CompareBundle, ComparingATestWithItselfThroughTheButton)
             EXPECT_EQ (keysOf (report), expected);
             EXPECT_EQ (string (report, "mode", {}), "compare_runs");
             EXPECT_EQ (string (report, "status", {}), "measured");
-            EXPECT_EQ (string (report, "platform", {}), "macOS desktop");
+            EXPECT_EQ (string (report, "platform", {}), "Linux desktop");
             EXPECT_EQ (string (report, "plugin_name", {}), name);
             EXPECT_EQ (string (report, "test_name", {}), "Compare: " + name + " vs " + name);
             const auto manifest = get (report, "manifest");
