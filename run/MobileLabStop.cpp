@@ -6,6 +6,7 @@
 #include "engine/Engine.h"
 #include "engine/Json.h"
 #include "run/ResultStub.h"
+#include "run/SavedNumbers.h"
 #include "run/WorkerSlot.h"
 #include "selfcheck/SmokeOutput.h"
 #include "telemetry/FinishCapturedTelemetry.h"
@@ -54,9 +55,13 @@ void MobileLab::stopRun (const juce::String& reason, bool interruptedByEvent)
     try
     {
         const double rate = engine != nullptr ? engine->sampleRate : number (passManifest, "sample_rate", 48000.0);
-        const auto stub = stoppedResultStub (
-            engine != nullptr && engine->live, rate,
-            engine != nullptr ? engine->blockSize : static_cast<int> (number (passManifest, "block_size", 256.0)));
+        // Without an engine the manifest's size may be any number: only a valid one is recorded.
+        int blockSize = 256;
+        if (engine != nullptr)
+            blockSize = engine->blockSize;
+        else
+            (void)savedWholeNumber (passManifest, "block_size", 256.0, 16, 8192, blockSize);
+        const auto stub = stoppedResultStub (engine != nullptr && engine->live, rate, blockSize);
         writeJson (passFolder.getChildFile ("replay.json"), passManifest);
         writeJson (passFolder.getChildFile ("result.json"), stub);
         const auto analysis = analyseCapture (juce::AudioBuffer<float> (2, 0), rate);
