@@ -229,7 +229,7 @@ void writeMobileAnalysisSVG (const juce::File& svgFile, const juce::AudioBuffer<
 {
     const int channelCount = capture.getNumChannels();
     const int frameCount = capture.getNumSamples();
-    if (channelCount < 1 || frameCount < 1 || !std::isfinite (rate) || rate <= 0.0)
+    if (channelCount < 1 || frameCount < 1 || !mobile_analysis::usableRate (rate))
         throw std::runtime_error ("Cannot plot an empty capture or invalid sample rate");
 
     const std::int64_t frames = frameCount;

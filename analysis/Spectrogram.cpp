@@ -1,5 +1,6 @@
 #include "analysis/Spectrogram.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "analysis/FftCache.h"
 #include "analysis/SpectralColour.h"
 #include "analysis/SpectralRanges.h"
@@ -137,7 +138,7 @@ Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sam
 {
     Spectrogram result;
     const int frames = capture.getNumSamples();
-    if (frames < 1 || capture.getNumChannels() < 1 || !std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (frames < 1 || capture.getNumChannels() < 1 || !usableRate (sampleRate))
         return result;
 
     const double rate = sampleRate;

@@ -1,5 +1,6 @@
 #include "analysis/SpectrogramTile.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "analysis/SlotFfts.h"
 #include "analysis/SpectralColour.h"
 #include "analysis/SpectralRanges.h"
@@ -32,7 +33,7 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
 {
     const SpectrogramTile invalid;
     const double rate = summary.sampleRate;
-    if (!summary.valid || !(rate > 0.0) || !std::isfinite (rate))
+    if (!summary.valid || !mobile_analysis::usableRate (rate))
         return invalid;
 
     const std::int64_t F = summary.frames;
