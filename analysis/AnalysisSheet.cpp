@@ -116,7 +116,7 @@ constexpr int densitySize = 257;
 double numberAt (const juce::var& object, const char* key)
 {
     const auto v = object.getProperty (key, {});
-    return (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()) ? static_cast<double> (v) : 0.0;
+    return mobile_analysis::isFiniteNumber (v) ? static_cast<double> (v) : 0.0;
 }
 
 double arrayNumber (const juce::var& object, const char* key, int index)
@@ -125,7 +125,7 @@ double arrayNumber (const juce::var& object, const char* key, int index)
     if (a == nullptr || index >= a->size())
         return 0.0;
     const auto& v = a->getReference (index);
-    return (v.isInt() || v.isInt64() || v.isDouble()) ? static_cast<double> (v) : 0.0;
+    return mobile_analysis::isFiniteNumber (v) ? static_cast<double> (v) : 0.0;
 }
 
 juce::var child (const juce::var& object, const char* key)
@@ -229,7 +229,7 @@ void writeMobileAnalysisSVG (const juce::File& svgFile, const juce::AudioBuffer<
 {
     const int channelCount = capture.getNumChannels();
     const int frameCount = capture.getNumSamples();
-    if (channelCount < 1 || frameCount < 1 || !std::isfinite (rate) || rate <= 0.0)
+    if (channelCount < 1 || frameCount < 1 || !mobile_analysis::usableRate (rate))
         throw std::runtime_error ("Cannot plot an empty capture or invalid sample rate");
 
     const std::int64_t frames = frameCount;
@@ -430,7 +430,7 @@ void writeMobileAnalysisSVG (const juce::File& svgFile, const juce::AudioBuffer<
     }
 
     const auto correlation = child (stereo, "correlation");
-    const bool correlationKnown = correlation.isInt() || correlation.isInt64() || correlation.isDouble();
+    const bool correlationKnown = mobile_analysis::isFiniteNumber (correlation);
     doc << "<rect x=\"174\" y=\"658\" width=\"290\" height=\"290\" fill=\"none\" "
            "stroke=\"#3c4c70\"/><text x=\"54\" "
            "y=\"976\" class=\"sub\">Correlation: "

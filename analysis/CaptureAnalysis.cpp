@@ -20,11 +20,6 @@ juce::var decibelsOrNull (double x)
     return std::isfinite (db) ? juce::var (db) : juce::var();
 }
 
-juce::var finiteOrNull (double x)
-{
-    return std::isfinite (x) ? juce::var (x) : juce::var();
-}
-
 void writeChannels (juce::var& target, const std::vector<ChannelStats>& stats, const juce::String& peakKey,
                     const juce::String& rmsKey)
 {
@@ -55,10 +50,7 @@ void writeChannels (juce::var& target, const std::vector<ChannelStats>& stats, c
 
 namespace
 {
-bool usableRate (double rate)
-{
-    return std::isfinite (rate) && rate > 0.0;
-}
+using mobile_analysis::usableRate;
 
 // Frames per block of the measuring passes: a block whose samples are all finite takes a loop
 // without per-sample tests; any other block takes the exact per-sample rules. Every sum still
@@ -320,7 +312,7 @@ juce::var analyseCapture (const juce::AudioBuffer<float>& capture, double sample
     juce::var out = makeObject();
     put (out, "schema_version", 1);
     put (out, "method", "ios-full-capture-v1");
-    put (out, "sample_rate", std::isfinite (sampleRate) ? juce::var (sampleRate) : juce::var());
+    put (out, "sample_rate", mobile_analysis::finiteOrNull (sampleRate));
     put (out, "frames", frames);
     put (out, "channels", channels);
 

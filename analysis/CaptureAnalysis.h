@@ -4,6 +4,8 @@
 // non-finite counts, stereo and mid/side figures, click candidates, status). Pure and
 // reentrant: any thread may analyse its own buffers. Bad input never throws; it gets a status.
 
+#include "analysis/AnalysisNumbers.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -40,9 +42,6 @@ void writeChannels (juce::var& target, const std::vector<ChannelStats>& stats, c
 
 /** 20 log10(x) as a JSON value: null unless x > 0 and the result is finite. */
 juce::var decibelsOrNull (double x);
-
-/** The value itself, or null when it is not finite. */
-juce::var finiteOrNull (double x);
 } // namespace mobile_analysis
 
 /** The analysis.json document of a capture at the given sample rate. */

@@ -14,10 +14,7 @@ namespace lab
 {
 namespace
 {
-bool usableRate (double rate)
-{
-    return std::isfinite (rate) && rate > 0.0;
-}
+using mobile_analysis::usableRate;
 
 juce::var count (int64_t value)
 {
@@ -195,7 +192,7 @@ juce::var compareCaptures (const juce::AudioBuffer<float>& first, const juce::Au
     juce::var out = makeObject();
     put (out, "schema_version", 1);
     put (out, "method", "samplewise-online-minus-offline-v1");
-    put (out, "sample_rate", std::isfinite (sampleRate) ? juce::var (sampleRate) : juce::var());
+    put (out, "sample_rate", mobile_analysis::finiteOrNull (sampleRate));
     put (out, "online_frames", frames);
     put (out, "offline_frames", second.getNumSamples());
     put (out, "channels", channels);

@@ -1,5 +1,6 @@
 #include "analysis/DiscontinuityScan.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "analysis/SampleLanes.h"
 #include "engine/Json.h"
 
@@ -17,17 +18,13 @@ namespace
 // without per-sample tests. The sums still add every step in frame order.
 constexpr int blockFrames = 2048;
 
+using mobile_analysis::usableRate;
 using mobile_analysis::detail::allFinite;
 
 // Room for a chunk plus both context windows and the sample before the first step.
 int workCapacity (int context)
 {
     return 2 * context + chunkFrames + 2;
-}
-
-bool usableRate (double rate)
-{
-    return std::isfinite (rate) && rate > 0.0;
 }
 
 double stepBetween (float previous, float current)

@@ -1,5 +1,6 @@
 #include "analysis/FrequencySpectrum.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "analysis/BlackmanHarrisWindow.h"
 #include "analysis/FftCache.h"
 #include "analysis/SpectralWindowPlan.h"
@@ -36,7 +37,7 @@ FrequencySpectrum makeFrequencySpectrum (const juce::AudioBuffer<float>& buffer,
     result.sampleRate = sampleRate;
 
     const int frames = buffer.getNumSamples();
-    if (buffer.getNumChannels() < 1 || frames < 1 || !std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (buffer.getNumChannels() < 1 || frames < 1 || !usableRate (sampleRate))
         return result;
 
     const int order = peakHoldFftOrder (sampleRate);
@@ -142,7 +143,7 @@ juce::var frequencySpectrumEvidence (const FrequencySpectrum& spectrum)
 
     double displayMaximum = spectrum.displayMaximumHz;
     if (!(displayMaximum > 0.0))
-        displayMaximum = (std::isfinite (rate) && rate > 0.0) ? std::max (rate / 2.0, 30000.0) : 30000.0;
+        displayMaximum = usableRate (rate) ? std::max (rate / 2.0, 30000.0) : 30000.0;
 
     auto doc = makeObject();
     put (doc, "schema_version", 1);

@@ -1,5 +1,6 @@
 #include "analysis/FrequencyTile.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "analysis/BlackmanHarrisWindow.h"
 #include "analysis/FrequencySpectrum.h"
 #include "analysis/SlotFfts.h"
@@ -50,7 +51,7 @@ FrequencyTile renderFrequencyWindow (juce::AudioFormatManager& formats, const ju
     const double rate = summary.sampleRate;
     const std::int64_t frames = summary.frames;
     const int C = std::min (summary.channels, 2);
-    if (C < 1 || frames < 1 || !(rate > 0.0) || !std::isfinite (rate))
+    if (C < 1 || frames < 1 || !mobile_analysis::usableRate (rate))
         return invalid;
 
     const auto* decoded = summary.decoded.get();

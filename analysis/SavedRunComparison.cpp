@@ -1,5 +1,6 @@
 #include "analysis/SavedRunComparison.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 
@@ -34,18 +35,10 @@ constexpr MetricRow metricRows[] = {
     {"main_thread_stall_count", "UI stalls (50ms+)", "count"},
 };
 
-bool isNumber (const juce::var& v)
-{
-    return v.isInt() || v.isInt64() || v.isDouble();
-}
-
 // A finite JSON number (not a boolean) as a double, else null.
 juce::var numeric (const juce::var& v)
 {
-    if (!isNumber (v))
-        return {};
-    const double x = static_cast<double> (v);
-    return std::isfinite (x) ? juce::var (x) : juce::var();
+    return mobile_analysis::isFiniteNumber (v) ? juce::var (static_cast<double> (v)) : juce::var();
 }
 
 juce::var path (const juce::var& root, std::initializer_list<const char*> keys)

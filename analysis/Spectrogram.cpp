@@ -1,9 +1,11 @@
 #include "analysis/Spectrogram.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "analysis/FftCache.h"
 #include "analysis/SpectralColour.h"
 #include "analysis/SpectralRanges.h"
 #include "analysis/SpectralWindowPlan.h"
+#include "analysis/SpectrogramCore.h"
 #include "analysis/WorkerTeam.h"
 
 #include <algorithm>
@@ -130,27 +132,13 @@ using detail::SpectralFftWorkerScratch;
 using detail::SpectralSampleSource;
 using detail::SpectralWindowPlan;
 
-struct SmoothScratch
-{
-    std::vector<double> smoothed, firstPass, secondPass;
-};
-
-// Clamped window index of the cycle rule; NaN and negatives become 0.
-double cycleIndex (double stepsPerOctave, double cycles, double rate, double fc, double base, int windows)
-{
-    const double v = stepsPerOctave * std::log2 (cycles * rate / (fc * base));
-    if (!(v > 0.0))
-        return 0.0;
-    return std::min (v, static_cast<double> (windows - 1));
-}
-
 } // namespace
 
 Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sampleRate, SpectrogramMode mode)
 {
     Spectrogram result;
     const int frames = capture.getNumSamples();
-    if (frames < 1 || capture.getNumChannels() < 1 || !std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (frames < 1 || capture.getNumChannels() < 1 || !usableRate (sampleRate))
         return result;
 
     const double rate = sampleRate;
@@ -214,8 +202,8 @@ Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sam
             const double centre =
                 std::sqrt ((bandLo[static_cast<size_t> (b)] + 20.0) * (bandHi[static_cast<size_t> (b)] + 20.0)) - 20.0;
             const double fc = std::max (centre, result.minimumHz);
-            longIndex[static_cast<size_t> (b)] = cycleIndex (4.0, 26.0, rate, fc, base, W);
-            shortIndex[static_cast<size_t> (b)] = cycleIndex (4.0, 2.0, rate, fc, base, W);
+            longIndex[static_cast<size_t> (b)] = detail::cycleWindowIndex (4, 26.0, rate, fc, base, W);
+            shortIndex[static_cast<size_t> (b)] = detail::cycleWindowIndex (4, 2.0, rate, fc, base, W);
         }
     }
 
@@ -227,17 +215,8 @@ Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sam
     for (int k = 0; k < W; ++k)
     {
         auto& plan = plans[static_cast<size_t> (k)];
-        int x = base;
-        if (adaptive)
-        {
-            x = static_cast<int> (std::lround (base * std::pow (2.0, k / 4.0)));
-            x = std::min (x, 1 << h);
-            x += x & 1;
-            x = std::min (x, 1 << h);
-        }
-        int order = static_cast<int> (std::ceil (std::log2 (static_cast<double> (x))));
-        if (adaptive && order < 16)
-            ++order;
+        const int x = adaptive ? detail::multiWindowLength (base, k, 4, 1 << h) : base;
+        const int order = detail::windowFftOrder (x, adaptive);
 
         plan.length = x;
         plan.order = order;
@@ -321,24 +300,11 @@ Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sam
 
         // Columns that no frame reached take values between their neighbours.
         const auto lookup = buildSpectrogramTimeLookup (columnSample, frames, columns);
-        std::vector<float> rowCopy (static_cast<size_t> (columns));
-        for (size_t r = 0; r < rows; ++r)
-        {
-            float* row = table.data() + r * static_cast<size_t> (columns);
-            if (!lookup.empty())
-            {
-                std::copy (row, row + columns, rowCopy.begin());
-                for (int j = 0; j < columns; ++j)
-                {
-                    const auto& e = lookup[static_cast<size_t> (j)];
-                    row[j] = static_cast<float> (rowCopy[static_cast<size_t> (e.upperColumn)] * e.fraction +
-                                                 rowCopy[static_cast<size_t> (e.lowerColumn)] * (1.0 - e.fraction));
-                }
-            }
-            if (!adaptive)
-                std::copy (row, row + columns,
-                           result.levels.begin() + static_cast<std::ptrdiff_t> (plan.bands[r].band) * columns);
-        }
+        detail::fillColumnsFromLookup (table.data(), rows, columns, lookup);
+        if (!adaptive)
+            for (size_t r = 0; r < rows; ++r)
+                std::copy_n (table.data() + r * static_cast<size_t> (columns), columns,
+                             result.levels.begin() + static_cast<std::ptrdiff_t> (plan.bands[r].band) * columns);
     }
 
     if (adaptive)
@@ -375,13 +341,10 @@ Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sam
                           });
 
         // Gate every long window by the short-window envelope.
-        std::vector<SmoothScratch> smooth (static_cast<size_t> (slots));
-        for (auto& s : smooth)
-        {
-            s.smoothed.resize (static_cast<size_t> (columns));
-            s.firstPass.resize (static_cast<size_t> (columns));
-            s.secondPass.resize (static_cast<size_t> (columns));
-        }
+        std::vector<detail::SmoothScratch> smooth (static_cast<size_t> (slots));
+        for (auto& sc : smooth)
+            sc.resize (columns);
+        const detail::GateRule rule; // zeros outside the capture, ratios floored at 1e-12
 
         for (int k = 1; k < W; ++k)
         {
@@ -389,34 +352,21 @@ Spectrogram makeSpectrogram (const juce::AudioBuffer<float>& capture, double sam
             if (plan.bands.empty())
                 continue;
 
-            const double K = std::ceil (plan.length / rate * 0.5 / (static_cast<double> (F) / (columns * rate)));
-            const int halfWidth = static_cast<int> (std::max (1.0, std::min (K, 1.0e9)));
+            const int halfWidth = detail::gateHalfWidth (plan.length, rate, static_cast<double> (F), columns, 1.0e9);
             const auto kernel = halfWidth <= 12 ? detail::blackmanHarrisKernel (halfWidth) : std::vector<double>();
             auto& table = tables[static_cast<size_t> (k)];
 
-            team.parallelFor (
-                static_cast<int> (plan.bands.size()),
-                [&] (int index, int slot)
-                {
-                    const auto& band = plan.bands[static_cast<size_t> (index)];
-                    auto& sc = smooth[static_cast<size_t> (slot)];
-                    const auto offset = static_cast<size_t> (band.band) * static_cast<size_t> (columns);
-                    detail::smoothShortAmplitude (referenceAmplitude.data() + offset, columns, halfWidth,
-                                                  kernel.empty() ? nullptr : kernel.data(), true, sc.smoothed.data(),
-                                                  sc.firstPass.data(), sc.secondPass.data());
-                    float* row = table.data() + static_cast<size_t> (band.slot) * static_cast<size_t> (columns);
-                    for (int c = 0; c < columns; ++c)
-                    {
-                        double e = row[c];
-                        const double r = referenceLevel[offset + static_cast<size_t> (c)];
-                        const double a = referenceAmplitude[offset + static_cast<size_t> (c)];
-                        const double mm = sc.smoothed[static_cast<size_t> (c)];
-                        const double cap = r <= -119.5 ? -120.0 : r + 1.0;
-                        if (e > -120.0 && cap > -120.0 && a < mm)
-                            e += 20.0 * std::log10 (std::max (a, 1e-12) / std::max (mm, 1e-12));
-                        row[c] = static_cast<float> (std::max (std::min (cap, e), -120.0));
-                    }
-                });
+            team.parallelFor (static_cast<int> (plan.bands.size()),
+                              [&] (int index, int slot)
+                              {
+                                  const auto& band = plan.bands[static_cast<size_t> (index)];
+                                  const auto offset = static_cast<size_t> (band.band) * static_cast<size_t> (columns);
+                                  detail::gateRow (table.data() +
+                                                       static_cast<size_t> (band.slot) * static_cast<size_t> (columns),
+                                                   referenceAmplitude.data() + offset, referenceLevel.data() + offset,
+                                                   columns, halfWidth, kernel.empty() ? nullptr : kernel.data(), rule,
+                                                   smooth[static_cast<size_t> (slot)]);
+                              });
         }
 
         // Final level: the smallest of the serving windows between 2 and 26 cycles.

@@ -1,10 +1,12 @@
 #include "analysis/SpectrogramTile.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "analysis/SlotFfts.h"
 #include "analysis/SpectralColour.h"
 #include "analysis/SpectralRanges.h"
 #include "analysis/SpectralWindowPlan.h"
 #include "analysis/Spectrogram.h"
+#include "analysis/SpectrogramCore.h"
 #include "analysis/WindowReader.h"
 #include "analysis/WorkerTeam.h"
 
@@ -22,17 +24,6 @@ using mobile_analysis::detail::SpectralFftWorkerScratch;
 using mobile_analysis::detail::SpectralSampleSource;
 using mobile_analysis::detail::SpectralWindowPlan;
 
-struct SmoothScratch
-{
-    std::vector<double> smoothed, firstPass, secondPass;
-};
-
-double clampedIndex (double v, int windows)
-{
-    if (!(v > 0.0))
-        return 0.0;
-    return std::min (v, static_cast<double> (windows - 1));
-}
 } // namespace
 
 SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, const juce::File& file,
@@ -42,7 +33,7 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
 {
     const SpectrogramTile invalid;
     const double rate = summary.sampleRate;
-    if (!summary.valid || !(rate > 0.0) || !std::isfinite (rate))
+    if (!summary.valid || !mobile_analysis::usableRate (rate))
         return invalid;
 
     const std::int64_t F = summary.frames;
@@ -111,16 +102,9 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
     for (int k = 0; k < W; ++k)
     {
         auto& plan = plans[static_cast<size_t> (k)];
-        int x = static_cast<int> (std::lround (base * std::pow (2.0, static_cast<double> (k) / s)));
-        x = std::min (x, 1 << h);
-        x += x & 1;
-        x = std::min (x, 1 << h);
-        int order = static_cast<int> (std::ceil (std::log2 (static_cast<double> (x))));
-        if (order < 16)
-            ++order;
-        plan.length = x;
-        plan.order = order;
-        plan.fftLength = 1 << order;
+        plan.length = mobile_analysis::detail::multiWindowLength (base, k, s, 1 << h);
+        plan.order = mobile_analysis::detail::windowFftOrder (plan.length, true);
+        plan.fftLength = 1 << plan.order;
     }
 
     // Rows, the cycle rule and the windows serving each row.
@@ -146,8 +130,8 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
             upper[ri] = frequencyAt (std::clamp (1.0 - static_cast<double> (r) / rows, 0.0, 1.0));
             const double centre = std::sqrt ((lower[ri] + 20.0) * (upper[ri] + 20.0)) - 20.0;
             const double fc = std::max (centre, floorHz);
-            longIndex[ri] = clampedIndex (s * std::log2 (26.0 * rate / (fc * base)), W);
-            shortIndex[ri] = clampedIndex (s * std::log2 (2.0 * rate / (fc * base)), W);
+            longIndex[ri] = mobile_analysis::detail::cycleWindowIndex (s, 26.0, rate, fc, base, W);
+            shortIndex[ri] = mobile_analysis::detail::cycleWindowIndex (s, 2.0, rate, fc, base, W);
             if (lower[ri] >= tile.nyquistHz)
                 continue;
 
@@ -319,21 +303,7 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
         {
             const auto lookup =
                 mobile_analysis::buildSpectrogramTimeLookup (columnSample, static_cast<int> (tile.count), columns);
-            if (!lookup.empty())
-            {
-                std::vector<float> copy (static_cast<size_t> (columns));
-                for (size_t r = 0; r < bands; ++r)
-                {
-                    float* row = table.data() + r * static_cast<size_t> (columns);
-                    std::copy (row, row + columns, copy.begin());
-                    for (int j = 0; j < columns; ++j)
-                    {
-                        const auto& e = lookup[static_cast<size_t> (j)];
-                        row[j] = static_cast<float> (copy[static_cast<size_t> (e.upperColumn)] * e.fraction +
-                                                     copy[static_cast<size_t> (e.lowerColumn)] * (1.0 - e.fraction));
-                    }
-                }
-            }
+            mobile_analysis::detail::fillColumnsFromLookup (table.data(), bands, columns, lookup);
         }
     }
 
@@ -369,13 +339,11 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
                       });
 
     // Gate the long windows by the smoothed short-window envelope.
-    std::vector<SmoothScratch> smooth (static_cast<size_t> (slots));
+    std::vector<mobile_analysis::detail::SmoothScratch> smooth (static_cast<size_t> (slots));
     for (auto& sc : smooth)
-    {
-        sc.smoothed.resize (static_cast<size_t> (columns));
-        sc.firstPass.resize (static_cast<size_t> (columns));
-        sc.secondPass.resize (static_cast<size_t> (columns));
-    }
+        sc.resize (columns);
+    // Ends repeat the nearest value, and no cap at the reference.
+    const mobile_analysis::detail::GateRule rule{false, 1e-5, 0.0};
     for (int k = 1; k < W; ++k)
     {
         std::vector<int> gated;
@@ -388,34 +356,22 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
             return invalid;
 
         const auto& plan = plans[static_cast<size_t> (k)];
-        const double K = std::ceil (plan.length / rate * 0.5 / (static_cast<double> (tile.count) / (columns * rate)));
-        const int halfWidth = static_cast<int> (std::clamp (K, 1.0, static_cast<double> (columns)));
+        const int halfWidth = mobile_analysis::detail::gateHalfWidth (
+            plan.length, rate, static_cast<double> (tile.count), columns, static_cast<double> (columns));
         const auto kernel =
             halfWidth <= 12 ? mobile_analysis::detail::blackmanHarrisKernel (halfWidth) : std::vector<double>();
         auto& table = tables[static_cast<size_t> (k)];
 
-        team.parallelFor (
-            static_cast<int> (gated.size()),
-            [&] (int index, int slot)
-            {
-                const int r = gated[static_cast<size_t> (index)];
-                auto& sc = smooth[static_cast<size_t> (slot)];
-                const double* a = reference.data() + static_cast<size_t> (r) * static_cast<size_t> (columns);
-                mobile_analysis::detail::smoothShortAmplitude (
-                    a, columns, halfWidth, kernel.empty() ? nullptr : kernel.data(), false, sc.smoothed.data(),
-                    sc.firstPass.data(), sc.secondPass.data());
-                float* row =
-                    table.data() + static_cast<size_t> (slotOf[static_cast<size_t> (k)][static_cast<size_t> (r)]) *
-                                       static_cast<size_t> (columns);
-                for (int column = 0; column < columns; ++column)
-                {
-                    double e = row[column];
-                    const double m = sc.smoothed[static_cast<size_t> (column)];
-                    if (e > -120.0 && a[column] < m)
-                        e += 20.0 * std::log10 ((a[column] + 1e-5) / (m + 1e-5));
-                    row[column] = static_cast<float> (std::max (e, -120.0));
-                }
-            });
+        team.parallelFor (static_cast<int> (gated.size()),
+                          [&] (int index, int slot)
+                          {
+                              const auto r = static_cast<size_t> (gated[static_cast<size_t> (index)]);
+                              const auto slotRow = static_cast<size_t> (slotOf[static_cast<size_t> (k)][r]);
+                              mobile_analysis::detail::gateRow (
+                                  table.data() + slotRow * static_cast<size_t> (columns),
+                                  reference.data() + r * static_cast<size_t> (columns), nullptr, columns, halfWidth,
+                                  kernel.empty() ? nullptr : kernel.data(), rule, smooth[static_cast<size_t> (slot)]);
+                          });
     }
 
     // Levels from the 26-cycle windows, coloured on the recording's scale.

@@ -1,5 +1,6 @@
 #include "analysis/TimingEvidence.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "engine/Json.h"
 
 #include <cmath>
@@ -19,7 +20,7 @@ juce::var property (const juce::var& value, const juce::String& key, const juce:
 juce::var scaled (const juce::var& value, double factor)
 {
     // Only numbers scale: text or booleans here would be a malformed document, not a count.
-    if (!std::isfinite (factor) || !(value.isInt() || value.isInt64() || value.isDouble()))
+    if (!std::isfinite (factor) || !mobile_analysis::isFiniteNumber (value))
         return {};
     const double product = static_cast<double> (value) * factor;
     if (!std::isfinite (product) || product < 0.0)
@@ -42,10 +43,7 @@ bool hasKey (const juce::var& object, const char* key)
 // A finite JSON number (integer or double, not a boolean), else NaN.
 double finiteNumber (const juce::var& v)
 {
-    if (!(v.isInt() || v.isInt64() || v.isDouble()))
-        return std::nan ("");
-    const double x = static_cast<double> (v);
-    return std::isfinite (x) ? x : std::nan ("");
+    return mobile_analysis::isFiniteNumber (v) ? static_cast<double> (v) : std::nan ("");
 }
 
 juce::var wholeCount (const juce::var& v, bool allowZero)

@@ -1,0 +1,23 @@
+#include "analysis/AnalysisNumbers.h"
+
+#include <cmath>
+
+namespace lab::mobile_analysis
+{
+
+bool usableRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0;
+}
+
+bool isFiniteNumber (const juce::var& value)
+{
+    return (value.isInt() || value.isInt64() || value.isDouble()) && std::isfinite (static_cast<double> (value));
+}
+
+juce::var finiteOrNull (double x)
+{
+    return std::isfinite (x) ? juce::var (x) : juce::var();
+}
+
+} // namespace lab::mobile_analysis
