@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/AtomicFile.h"
 #include "engine/EngineDetail.h"
 #include "engine/Fixture.h"
 #include "engine/Json.h"
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
 namespace lab
@@ -25,24 +25,8 @@ double engine_detail::steadyMilliseconds() noexcept
 
 bool engine_detail::replaceFileWith (const juce::File& target, const juce::MemoryBlock& data)
 {
-    if (!target.getParentDirectory().createDirectory())
-        return false;
-    const auto temp = target.getSiblingFile (target.getFileName() + ".tmp");
-    temp.deleteFile();
-    bool written = false;
-    {
-        juce::FileOutputStream out (temp);
-        if (out.openedOk())
-        {
-            written = data.getSize() == 0 || out.write (data.getData(), data.getSize());
-            out.flush();
-            written = written && !out.getStatus().failed();
-        }
-    }
-    if (written && std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-    temp.deleteFile();
-    return false;
+    return target.getParentDirectory().createDirectory() &&
+           AtomicFile::replace (target, data.getData(), data.getSize()) == AtomicFile::Outcome::written;
 }
 
 Engine::Engine (juce::var manifestToUse, juce::File folder, std::shared_ptr<telemetry::TestTrace> traceToUse)

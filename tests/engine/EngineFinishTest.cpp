@@ -512,7 +512,7 @@ TEST (EngineFinish, WriteFloatWavReplacesTheFileWithExactlyTheFramesAsked)
         for (int ch = 0; ch < c.channels; ++ch)
             EXPECT_EQ (back.getSample (ch, c.frames - 1), audio.getSample (ch, c.frames - 1));
     }
-    EXPECT_FALSE (target.getSiblingFile ("take.wav.tmp").exists());
+    EXPECT_TRUE (temp.folder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
 
     // A folder that does not exist: refused, and nothing appears under the name.
     const auto nowhere = temp.folder.getChildFile ("missing/take.wav");
