@@ -51,12 +51,9 @@ Engine::~Engine()
 {
     if (!processorsReleased)
     {
-        processorsReleased = true;
         try
         {
-            for (auto& instance : instances)
-                if (instance.processor != nullptr)
-                    releaseProcessor (*instance.processor);
+            releaseAllProcessors();
         }
         catch (...)
         {
@@ -65,7 +62,10 @@ Engine::~Engine()
     }
 }
 
-void Engine::releaseProcessor (juce::AudioProcessor& processor)
+namespace
+{
+// What ties a processor to an engine: its play head and a fixture's event sink.
+void detachProcessor (juce::AudioProcessor& processor)
 {
     processor.setPlayHead (nullptr);
     if (auto* fixture = dynamic_cast<Fixture*> (&processor))
@@ -73,6 +73,12 @@ void Engine::releaseProcessor (juce::AudioProcessor& processor)
         fixture->traceSink = nullptr;
         fixture->instanceIndex = 0;
     }
+}
+} // namespace
+
+void Engine::releaseProcessor (juce::AudioProcessor& processor)
+{
+    detachProcessor (processor);
     processor.releaseResources();
 }
 
@@ -95,14 +101,7 @@ std::vector<std::unique_ptr<juce::AudioProcessor>> Engine::takeProcessors()
     {
         instance.audit.reset();
         if (instance.processor != nullptr)
-        {
-            instance.processor->setPlayHead (nullptr);
-            if (auto* fixture = dynamic_cast<Fixture*> (instance.processor.get()))
-            {
-                fixture->traceSink = nullptr;
-                fixture->instanceIndex = 0;
-            }
-        }
+            detachProcessor (*instance.processor);
         result.push_back (std::move (instance.processor));
     }
 
@@ -121,15 +120,9 @@ void Engine::discardProcessors (std::vector<std::unique_ptr<juce::AudioProcessor
     {
         if (processor == nullptr)
             continue;
-        processor->setPlayHead (nullptr);
-        if (auto* fixture = dynamic_cast<Fixture*> (processor.get()))
-        {
-            fixture->traceSink = nullptr;
-            fixture->instanceIndex = 0;
-        }
         try
         {
-            processor->releaseResources();
+            releaseProcessor (*processor);
         }
         catch (...)
         {
@@ -161,8 +154,7 @@ void applyParameterValues (juce::AudioProcessor& processor, const juce::var& val
         const auto value = get (values, key);
         if (value.isVoid())
             continue;
-        const bool isNumber = value.isInt() || value.isInt64() || value.isDouble();
-        const double normalised = isNumber ? static_cast<double> (value) : std::nan ("");
+        const double normalised = isJsonNumber (value) ? static_cast<double> (value) : std::nan ("");
         require (std::isfinite (normalised) && normalised >= 0.0 && normalised <= 1.0,
                  "Parameter values must be normalized 0-1");
         parameter->setValue (static_cast<float> (normalised));

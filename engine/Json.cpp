@@ -377,6 +377,11 @@ juce::var makeObject()
     return juce::var (new juce::DynamicObject());
 }
 
+bool isJsonNumber (const juce::var& value)
+{
+    return value.isInt() || value.isInt64() || value.isDouble();
+}
+
 bool isObject (const juce::var& value)
 {
     return value.getDynamicObject() != nullptr;

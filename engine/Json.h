@@ -55,6 +55,10 @@ int arraySize (const juce::var& array);
 // A var holding a new, empty DynamicObject.
 juce::var makeObject();
 
+// True only for a value the parser produced as a number (an integer or a double): text such as
+// "48000" and booleans are not numbers, whatever they would convert to.
+bool isJsonNumber (const juce::var& value);
+
 // True only for a DynamicObject; juce::var::isObject() is also true for arrays.
 bool isObject (const juce::var& value);
 
