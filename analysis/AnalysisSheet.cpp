@@ -4,6 +4,7 @@
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/FrequencySpectrum.h"
 #include "analysis/SvgFormat.h"
+#include "engine/AtomicFile.h"
 #include "engine/Json.h"
 
 #include <algorithm>
@@ -72,8 +73,8 @@ struct Bin
 
 constexpr int waveBins = 800;
 
-// Writes UTF-8 text with CR LF line ends to "<name>.tmp" beside the target and
-// renames it over the target, so a reader never sees a partial sheet.
+// Writes UTF-8 text with CR LF line ends through lab::AtomicFile, so a reader never sees a
+// partial sheet and a sheet written twice at once is one whole sheet or the other.
 bool replaceTextFile (const juce::File& target, const juce::String& text)
 {
     // One pass: every LF not already preceded by CR becomes CR LF.
@@ -87,29 +88,7 @@ bool replaceTextFile (const juce::File& target, const juce::String& text)
             crlf.push_back ('\r');
         crlf.push_back (utf8[i]);
     }
-
-    const auto temp = target.getSiblingFile (target.getFileName() + ".tmp");
-    temp.deleteFile();
-    {
-        // Unbuffered, so the one write reports its failure here; no flush(): JUCE's
-        // flush() is an fsync, which on a busy disk stalls for seconds, and a sheet is
-        // derived data that its readers regenerate when it is missing or outdated.
-        juce::FileOutputStream out (temp, 0);
-        if (!out.openedOk())
-            return false;
-        const bool written = out.write (crlf.data(), crlf.size());
-        if (!written || out.getPosition() != static_cast<juce::int64> (crlf.size()) || out.getStatus().failed())
-        {
-            temp.deleteFile();
-            return false;
-        }
-    }
-    if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        temp.deleteFile();
-        return false;
-    }
-    return true;
+    return AtomicFile::replace (target, crlf.data(), crlf.size()) == AtomicFile::Outcome::written;
 }
 constexpr int densitySize = 257;
 

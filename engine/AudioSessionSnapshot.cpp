@@ -12,8 +12,7 @@ namespace
 
 bool sameNumber (const juce::var& a, const juce::var& b, double tolerance)
 {
-    const auto isNumber = [] (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
-    if (!isNumber (a) || !isNumber (b))
+    if (!isJsonNumber (a) || !isJsonNumber (b))
         return false;
     const double x = static_cast<double> (a), y = static_cast<double> (b);
     return std::isfinite (x) && std::isfinite (y) && std::abs (x - y) <= tolerance;

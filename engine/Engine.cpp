@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/AtomicFile.h"
 #include "engine/EngineDetail.h"
 #include "engine/Fixture.h"
 #include "engine/Json.h"
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
 namespace lab
@@ -25,24 +25,8 @@ double engine_detail::steadyMilliseconds() noexcept
 
 bool engine_detail::replaceFileWith (const juce::File& target, const juce::MemoryBlock& data)
 {
-    if (!target.getParentDirectory().createDirectory())
-        return false;
-    const auto temp = target.getSiblingFile (target.getFileName() + ".tmp");
-    temp.deleteFile();
-    bool written = false;
-    {
-        juce::FileOutputStream out (temp);
-        if (out.openedOk())
-        {
-            written = data.getSize() == 0 || out.write (data.getData(), data.getSize());
-            out.flush();
-            written = written && !out.getStatus().failed();
-        }
-    }
-    if (written && std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-    temp.deleteFile();
-    return false;
+    return target.getParentDirectory().createDirectory() &&
+           AtomicFile::replace (target, data.getData(), data.getSize()) == AtomicFile::Outcome::written;
 }
 
 Engine::Engine (juce::var manifestToUse, juce::File folder, std::shared_ptr<telemetry::TestTrace> traceToUse)
@@ -67,12 +51,9 @@ Engine::~Engine()
 {
     if (!processorsReleased)
     {
-        processorsReleased = true;
         try
         {
-            for (auto& instance : instances)
-                if (instance.processor != nullptr)
-                    releaseProcessor (*instance.processor);
+            releaseAllProcessors();
         }
         catch (...)
         {
@@ -81,7 +62,10 @@ Engine::~Engine()
     }
 }
 
-void Engine::releaseProcessor (juce::AudioProcessor& processor)
+namespace
+{
+// What ties a processor to an engine: its play head and a fixture's event sink.
+void detachProcessor (juce::AudioProcessor& processor)
 {
     processor.setPlayHead (nullptr);
     if (auto* fixture = dynamic_cast<Fixture*> (&processor))
@@ -89,6 +73,12 @@ void Engine::releaseProcessor (juce::AudioProcessor& processor)
         fixture->traceSink = nullptr;
         fixture->instanceIndex = 0;
     }
+}
+} // namespace
+
+void Engine::releaseProcessor (juce::AudioProcessor& processor)
+{
+    detachProcessor (processor);
     processor.releaseResources();
 }
 
@@ -111,14 +101,7 @@ std::vector<std::unique_ptr<juce::AudioProcessor>> Engine::takeProcessors()
     {
         instance.audit.reset();
         if (instance.processor != nullptr)
-        {
-            instance.processor->setPlayHead (nullptr);
-            if (auto* fixture = dynamic_cast<Fixture*> (instance.processor.get()))
-            {
-                fixture->traceSink = nullptr;
-                fixture->instanceIndex = 0;
-            }
-        }
+            detachProcessor (*instance.processor);
         result.push_back (std::move (instance.processor));
     }
 
@@ -137,15 +120,9 @@ void Engine::discardProcessors (std::vector<std::unique_ptr<juce::AudioProcessor
     {
         if (processor == nullptr)
             continue;
-        processor->setPlayHead (nullptr);
-        if (auto* fixture = dynamic_cast<Fixture*> (processor.get()))
-        {
-            fixture->traceSink = nullptr;
-            fixture->instanceIndex = 0;
-        }
         try
         {
-            processor->releaseResources();
+            releaseProcessor (*processor);
         }
         catch (...)
         {
@@ -177,8 +154,7 @@ void applyParameterValues (juce::AudioProcessor& processor, const juce::var& val
         const auto value = get (values, key);
         if (value.isVoid())
             continue;
-        const bool isNumber = value.isInt() || value.isInt64() || value.isDouble();
-        const double normalised = isNumber ? static_cast<double> (value) : std::nan ("");
+        const double normalised = isJsonNumber (value) ? static_cast<double> (value) : std::nan ("");
         require (std::isfinite (normalised) && normalised >= 0.0 && normalised <= 1.0,
                  "Parameter values must be normalized 0-1");
         parameter->setValue (static_cast<float> (normalised));

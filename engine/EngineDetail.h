@@ -36,7 +36,7 @@ inline bool truncatedInRange (double value, int low, int high, int& result) noex
 // Steady clock in milliseconds as a double; never 0 in practice (the clock counts from boot).
 double steadyMilliseconds() noexcept;
 
-// Writes the bytes to a sibling "<name>.tmp" and renames it over the target, so the file under its
+// Creates the target's folder and writes the bytes through lab::AtomicFile, so the file under its
 // final name is complete or the earlier one. Not for the processing thread.
 bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& data);
 

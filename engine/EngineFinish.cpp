@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/AtomicFile.h"
 #include "engine/EngineDetail.h"
 #include "engine/Json.h"
 #include "engine/ParameterGestureAudit.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
 namespace lab
@@ -61,27 +61,18 @@ bool deliversMpeConfiguration (const std::vector<MidiEvent>& events, size_t deli
 
 void Engine::writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, int frames, double rate)
 {
-    // Written under a temporary name and renamed into place, so a file under the final name is
-    // always complete; whatever was there before is replaced as a whole.
-    const auto temp = file.getSiblingFile (file.getFileName() + ".tmp");
-    temp.deleteFile();
-
-    auto stream = std::make_unique<juce::FileOutputStream> (temp, 32768);
-    if (!stream->openedOk())
+    // Whatever was there before is replaced as a whole, and only by a complete file.
+    AtomicFile out (file);
+    if (!out.opened())
         throw std::runtime_error ("Cannot create WAV");
-    stream->setPosition (0);
-    stream->truncate();
 
     juce::WavAudioFormat wav;
     const int channels = std::max (1, buffer.getNumChannels());
+    auto stream = out.lendStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (channels), 32, {}, 0));
     if (writer == nullptr)
-    {
-        stream.reset();
-        temp.deleteFile();
         throw std::runtime_error ("Cannot create float WAV writer");
-    }
     stream.release(); // the writer owns the stream now
 
     const int count = std::clamp (frames, 0, buffer.getNumSamples());
@@ -91,11 +82,8 @@ void Engine::writeFloatWav (const juce::File& file, const juce::AudioBuffer<floa
     ok = ok && writer->flush();
     writer.reset(); // completes the header
 
-    if (!ok || std::rename (temp.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-    {
-        temp.deleteFile();
+    if (!ok || out.commit() != AtomicFile::Outcome::written)
         throw std::runtime_error ("WAV write failed");
-    }
 }
 
 void Engine::prepareFinish (bool keep)

@@ -193,7 +193,7 @@ juce::String Fixture::restoreState (const void* data, int sizeInBytes)
 
         const auto value = get (parsed, withId->getParameterID());
 
-        if (!(value.isDouble() || value.isInt() || value.isInt64()))
+        if (!isJsonNumber (value))
             return "Fixture state value of " + withId->getParameterID() + " is not a number";
 
         const auto normalised = (double)value;

@@ -1,9 +1,9 @@
 #include "engine/Json.h"
 
+#include "engine/AtomicFile.h"
 #include "engine/FileLimits.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -289,12 +289,17 @@ juce::var readJson (const juce::File& file)
     require (isRegularFile (file), "File not found: " + file.getFullPathName());
     require (file.getSize() <= maxJsonFileBytes, "Manifest exceeds 8 MiB limit");
 
-    // Read from one open stream: the file may be replaced between the checks and the read.
+    // Read from one open stream to its end: the file may be replaced between the checks and the
+    // read. Not readIntoMemoryBlock, which stops at the size of whatever file holds the name by then.
     juce::FileInputStream in (file);
     require (in.openedOk(), "File not found: " + file.getFullPathName());
-    juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, static_cast<::ssize_t> (maxJsonFileBytes + 1));
-    require (bytes.getSize() <= static_cast<size_t> (maxJsonFileBytes), "Manifest exceeds 8 MiB limit");
+    juce::MemoryOutputStream bytes;
+    char chunk[65536];
+    for (int count = 0; (count = in.read (chunk, static_cast<int> (sizeof (chunk)))) > 0;)
+    {
+        bytes.write (chunk, static_cast<size_t> (count));
+        require (bytes.getDataSize() <= static_cast<size_t> (maxJsonFileBytes), "Manifest exceeds 8 MiB limit");
+    }
     return parseJsonObject (bytes.toString());
 }
 
@@ -361,27 +366,20 @@ juce::String textFromForeignBytes (const char* bytes, size_t size)
 
 void writeJson (const juce::File& target, const juce::var& value)
 {
-    const auto text = jsonText (value);
-    const auto temp = target.getSiblingFile (target.getFileName() + ".tmp");
-    const auto utf8 = text.toStdString();
-
-    bool written = false;
-    if (auto* handle = std::fopen (temp.getFullPathName().toRawUTF8(), "wb"))
-    {
-        written = std::fwrite (utf8.data(), 1, utf8.size(), handle) == utf8.size();
-        written = (std::fflush (handle) == 0) && written;
-        written = (std::fclose (handle) == 0) && written;
-    }
-    if (!written)
-        throw std::runtime_error (("Cannot write " + target.getFullPathName()).toStdString());
-
-    if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        throw std::runtime_error (("Cannot finalize " + target.getFullPathName()).toStdString());
+    const auto utf8 = jsonText (value).toStdString();
+    const auto outcome = AtomicFile::replace (target, utf8.data(), utf8.size());
+    require (outcome != AtomicFile::Outcome::notWritten, "Cannot write " + target.getFullPathName());
+    require (outcome != AtomicFile::Outcome::notRenamed, "Cannot finalize " + target.getFullPathName());
 }
 
 juce::var makeObject()
 {
     return juce::var (new juce::DynamicObject());
+}
+
+bool isJsonNumber (const juce::var& value)
+{
+    return value.isInt() || value.isInt64() || value.isDouble();
 }
 
 bool isObject (const juce::var& value)

@@ -40,9 +40,9 @@ juce::String jsonText (const juce::var& value, bool allOnOneLine = true, int max
 // well-formed UTF-8, otherwise every byte outside ASCII becomes U+FFFD; control characters become '?'.
 juce::String textFromForeignBytes (const char* bytes, size_t size);
 
-// Writes the value as one line to "<name>.tmp" beside the target, then renames it over the
-// target, so a reader sees the old or the new document, never a partial one.
-// Throws "Cannot write <path>" or "Cannot finalize <path>".
+// Writes the value as one line through lab::AtomicFile, so a reader sees the old or the new
+// document, never a partial one, and concurrent writers of one file never spoil each other's.
+// Throws "Cannot write <path>" or "Cannot finalize <path>"; the target is unchanged then.
 void writeJson (const juce::File& target, const juce::var& value);
 
 // The element at an index of an array, or void when the value is not an array or the index is
@@ -54,6 +54,10 @@ int arraySize (const juce::var& array);
 
 // A var holding a new, empty DynamicObject.
 juce::var makeObject();
+
+// True only for a value the parser produced as a number (an integer or a double): text such as
+// "48000" and booleans are not numbers, whatever they would convert to.
+bool isJsonNumber (const juce::var& value);
 
 // True only for a DynamicObject; juce::var::isObject() is also true for arrays.
 bool isObject (const juce::var& value);

@@ -9,15 +9,9 @@ namespace lab::midi
 {
 namespace
 {
-// Only values the parser produced as numbers count: text such as "48000" and booleans do not.
-bool isNumber (const juce::var& value)
-{
-    return value.isInt() || value.isInt64() || value.isDouble();
-}
-
 bool numberIn (const juce::var& value, double low, double high, double& out)
 {
-    if (!isNumber (value))
+    if (!isJsonNumber (value))
         return false;
     const auto number = static_cast<double> (value);
     if (!std::isfinite (number) || number < low || number > high)

@@ -12,7 +12,7 @@ namespace
 
 bool positiveFinite (const juce::var& value, double& result)
 {
-    if (!(value.isInt() || value.isInt64() || value.isDouble()))
+    if (!isJsonNumber (value))
         return false;
     result = static_cast<double> (value);
     return std::isfinite (result) && result > 0.0;

@@ -6,7 +6,11 @@ build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="${KELP_PASS_OUTPUT:-$root/evidence/demo-pass}"
 mkdir -p "$out"
-"$build/tools/kelp-pass" "$root/tools/demo-manifest.json" "$out"
+# The tool names its own failure on standard error; say that the job failed, and stop.
+if ! "$build/tools/kelp-pass" "$root/tools/demo-manifest.json" "$out"; then
+  echo "kelp: the demonstration pass failed (see above); whatever it wrote is in $out" >&2
+  exit 1
+fi
 echo "kelp: evidence of the demonstration pass written to $out"
 if [ -x "$build/app/KELP" ]; then
   if [ -n "${DISPLAY:-}" ] && xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then

@@ -2,7 +2,6 @@
 
 #include "engine/Json.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace lab::telemetry::detail
@@ -14,47 +13,25 @@ constexpr size_t streamBufferBytes = 32768;
 constexpr int maxDecimals = 15;
 } // namespace
 
-JsonWriter::JsonWriter (const juce::File& t) : target (t), temp (t.getSiblingFile (t.getFileName() + ".tmp"))
+JsonWriter::JsonWriter (const juce::File& t) : target (t), file (std::make_unique<AtomicFile> (t, streamBufferBytes))
 {
-    // A stale temporary would be appended to.
-    if (temp.exists() && !temp.deleteFile())
+    temp = file->getTemporary();
+    if (!file->opened())
         fail();
-
-    stream = std::make_unique<juce::FileOutputStream> (temp, streamBufferBytes);
-
-    if (!stream->openedOk())
-    {
-        stream.reset();
-        fail();
-    }
 }
 
-JsonWriter::~JsonWriter()
-{
-    stream.reset();
-
-    if (!committed)
-        temp.deleteFile();
-}
+JsonWriter::~JsonWriter() = default; // an uncommitted AtomicFile removes its temporary
 
 void JsonWriter::write (const juce::String& text)
 {
-    if (stream == nullptr)
-        fail();
-
-    const auto utf8 = text.toRawUTF8();
     const auto bytes = text.getNumBytesAsUTF8();
-
-    if (bytes > 0 && !stream->write (utf8, bytes))
+    if (committed || (bytes > 0 && !file->stream().write (text.toRawUTF8(), bytes)))
         fail();
 }
 
 void JsonWriter::writeBytes (const std::string& utf8)
 {
-    if (stream == nullptr)
-        fail();
-
-    if (!utf8.empty() && !stream->write (utf8.data(), utf8.size()))
+    if (committed || (!utf8.empty() && !file->stream().write (utf8.data(), utf8.size())))
         fail();
 }
 
@@ -65,20 +42,8 @@ void JsonWriter::writeValue (const juce::var& value)
 
 void JsonWriter::commit()
 {
-    if (stream == nullptr)
+    if (committed || file->commit() != AtomicFile::Outcome::written)
         fail();
-
-    stream->flush();
-
-    if (stream->getStatus().failed())
-        fail();
-
-    stream.reset();
-
-    // rename() replaces the target atomically.
-    if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        fail();
-
     committed = true;
 }
 

@@ -1,8 +1,10 @@
-// Streams one JSON document into a temporary sibling of its target and moves
-// it over the target on commit; an uncommitted writer deletes its temporary
-// file, so an interrupted write never leaves ".tmp" behind nor replaces the
-// target. One thread at a time (the thread that finishes a trace).
+// Streams one JSON document into a temporary sibling of its target (lab::AtomicFile) and moves
+// it over the target on commit; an uncommitted writer deletes its own temporary file, so an
+// interrupted write never leaves one behind nor replaces the target. One thread at a time (the
+// thread that finishes a trace).
 #pragma once
+
+#include "engine/AtomicFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,7 +17,7 @@ namespace lab::telemetry::detail
 class JsonWriter final
 {
 public:
-    // Opens "<target name>.tmp" beside the target; throws on failure.
+    // Opens a temporary file of its own beside the target; throws on failure.
     explicit JsonWriter (const juce::File& target);
     ~JsonWriter();
 
@@ -25,14 +27,14 @@ public:
     void writeBytes (const std::string& utf8);
     // Writes a var as one-line JSON (at most 15 decimals); throws on failure.
     void writeValue (const juce::var& value);
-    // Flushes, closes and moves the temporary file over the target; throws on failure.
+    // Closes the temporary file, checks it and moves it over the target; throws on failure.
     void commit();
     // Throws std::runtime_error "Cannot write telemetry: " + target path.
     [[noreturn]] void fail() const;
 
     juce::File target;
     juce::File temp;
-    std::unique_ptr<juce::FileOutputStream> stream;
+    std::unique_ptr<AtomicFile> file; // the temporary and its stream
     bool committed = false;
 
 private:

@@ -3,10 +3,12 @@
 //     kelp-pass <manifest.json> <output folder>
 //
 // Prints the full path of the pass folder on success (exit code 0), or the error message on standard
-// error (exit code 1), leaving whatever was already written. Works as the application does: set-up
-// and plug-in preparation on the message thread (this process's main thread, which only runs the
-// message loop), rendering on an offline worker thread, or, for "mode" "live", as the callback of the
-// default audio device (JACK when a server runs), then the pass files and analysis.json.
+// error (exit code 1), leaving whatever was already written. A pass the engine cut short (a plug-in
+// exception, full timing records, a device that stopped) writes its evidence and then fails naming
+// the reason. Works as the application does: set-up and plug-in preparation on the message thread
+// (this process's main thread, which only runs the message loop), rendering on an offline worker
+// thread, or, for "mode" "live", as the callback of the default audio device (JACK when a server
+// runs) at the buffer size the device really calls with, then the pass files and analysis.json.
 
 #include "analysis/AnalysisSheet.h"
 #include "analysis/CaptureAnalysis.h"
@@ -86,6 +88,24 @@ juce::String openLiveDevice (juce::AudioDeviceManager& manager, double rate, int
     return {};
 }
 
+// Why the engine ended a pass early, from its stop reason; empty when the pass ended normally.
+juce::String stopReasonText (int reason)
+{
+    switch (reason)
+    {
+    case 0:
+        return {};
+    case 1:
+        return "a plug-in threw an exception while processing";
+    case 2:
+        return "the timing records are full";
+    case 3:
+        return "the audio device stopped, changed its sample rate or reported an error";
+    default:
+        return "an unknown stop reason";
+    }
+}
+
 juce::File absoluteFile (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
@@ -125,15 +145,20 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
             engine->validate();
             lab::writeJson (folder.getChildFile ("manifest.json"), manifest);
             double rate = engine->sampleRate;
+            int block = engine->blockSize;
             if (engine->live)
             {
                 devices = std::make_unique<juce::AudioDeviceManager>();
                 const auto refusal =
                     openLiveDevice (*devices, engine->sampleRate, engine->blockSize, engine->liveInput ? 2 : 0);
                 lab::require (refusal.isEmpty(), refusal);
-                rate = devices->getCurrentAudioDevice()->getCurrentSampleRate();
+                // The device's clock and buffer drive the pass, whatever was asked (as in the run
+                // controller); the result keeps the manifest's values as the requested ones.
+                auto* opened = devices->getCurrentAudioDevice();
+                rate = opened->getCurrentSampleRate();
+                block = opened->getCurrentBufferSizeSamples();
             }
-            engine->configure (rate, engine->blockSize, {}, false, true);
+            engine->configure (rate, block, {}, false, true);
         });
 
     juce::AudioIODevice* device = nullptr;
@@ -181,18 +206,32 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
         }
     }
 
-    onMessageThread ([&] { engine->prepareFinish (false); });
-    engine->finish (device, engine->trace != nullptr, false);
+    // A pass cut short still leaves its evidence; then it fails, naming the reason.
+    const auto reason = engine->stopReason.load();
+    const auto cutShort = reason == 0 ? juce::String()
+                                      : "The pass did not end normally (stop reason " + juce::String (reason) + ": " +
+                                            stopReasonText (reason) + ")";
+    try
+    {
+        onMessageThread ([&] { engine->prepareFinish (false); });
+        engine->finish (device, engine->trace != nullptr, false);
 
-    const int frames = static_cast<int> (engine->publishedFrames.load());
-    const juce::AudioBuffer<float> captured (engine->capture.getArrayOfWritePointers(),
-                                             engine->capture.getNumChannels(), frames);
-    const auto analysis = lab::analyseCapture (captured, engine->sampleRate);
-    lab::writeJson (folder.getChildFile ("analysis.json"), analysis);
-    lab::writeMobileAnalysisSVG (folder.getChildFile ("analysis.svg"), captured, engine->sampleRate, nullptr,
-                                 &analysis);
+        const int frames = static_cast<int> (engine->publishedFrames.load());
+        const juce::AudioBuffer<float> captured (engine->capture.getArrayOfWritePointers(),
+                                                 engine->capture.getNumChannels(), frames);
+        const auto analysis = lab::analyseCapture (captured, engine->sampleRate);
+        lab::writeJson (folder.getChildFile ("analysis.json"), analysis);
+        lab::writeMobileAnalysisSVG (folder.getChildFile ("analysis.svg"), captured, engine->sampleRate, nullptr,
+                                     &analysis);
+    }
+    catch (const std::exception& e)
+    {
+        lab::require (cutShort.isEmpty(), cutShort + "; writing its evidence then failed: " + e.what());
+        throw;
+    }
 
     engine.reset();
+    lab::require (cutShort.isEmpty(), cutShort + "; its evidence so far is in " + folder.getFullPathName());
     return folder.getFullPathName();
 }
 

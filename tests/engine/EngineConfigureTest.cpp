@@ -233,7 +233,7 @@ TEST (EngineConfigure, WritesOneInitialStateFilePerInstanceAfterParametersAndPre
         EXPECT_EQ (temp.folder.getChildFile ("initial-state-" + juce::String (k) + ".bin").loadFileAsString(),
                    expected[k]);
     EXPECT_FALSE (temp.folder.getChildFile ("initial-state-3.bin").exists());
-    EXPECT_FALSE (temp.folder.getChildFile ("initial-state-0.bin.tmp").exists());
+    EXPECT_TRUE (temp.folder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
 
     for (auto& instance : engine->instances)
     {

@@ -190,6 +190,75 @@ TEST (EngineFinish, WritesEveryPassFileWithTheResultKeysInOrder)
     EXPECT_TRUE (engine->processorsReleased);
 }
 
+// A device that is only asked about itself: its name, latencies and over-/underrun count.
+class DescribedDevice final : public juce::AudioIODevice
+{
+public:
+    DescribedDevice() : juce::AudioIODevice ("Bench Interface", "Bench") {}
+    juce::StringArray getOutputChannelNames() override { return {"L", "R"}; }
+    juce::StringArray getInputChannelNames() override { return {"L", "R"}; }
+    juce::Array<double> getAvailableSampleRates() override { return {44100.0}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {100}; }
+    int getDefaultBufferSize() override { return 100; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return false; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 100; }
+    double getCurrentSampleRate() override { return 44100.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 128; }
+    int getInputLatencyInSamples() override { return 64; }
+    int getXRunCount() const noexcept override { return 3; }
+};
+
+TEST (EngineFinish, WithADeviceTheResultNamesItAndItsLatenciesBeforeTheWarnings)
+{
+    TempFolder temp;
+    auto engine = renderedPass (R"({"duration": 0.5, "tail": 0, "target": "builtin:synth", "sample_rate": 44100,
+        "block_size": 100})",
+                                temp.folder);
+    DescribedDevice device;
+    onMessageThread ([&] { engine->prepareFinish (false); });
+    const auto result = engine->finish (&device, false, false);
+
+    const juce::StringArray expectedKeys{"schema_version",
+                                         "mode",
+                                         "sample_rate",
+                                         "block_size",
+                                         "frames",
+                                         "duration_seconds",
+                                         "capture_tap",
+                                         "instances",
+                                         "plugins",
+                                         "timing",
+                                         "stopped",
+                                         "midi_event_count",
+                                         "source_kind",
+                                         "telemetry_capacity_reached",
+                                         "artifacts",
+                                         "device",
+                                         "input_latency_samples",
+                                         "output_latency_samples",
+                                         "warnings",
+                                         "requested_sample_rate",
+                                         "requested_block_size",
+                                         "timing_reference"};
+    const auto written = lab::readJson (temp.folder.getChildFile ("result.json"));
+    EXPECT_EQ (keysOf (result), expectedKeys);
+    EXPECT_EQ (keysOf (written), expectedKeys);
+    EXPECT_EQ (written["device"].toString(), "Bench Interface");
+    EXPECT_TRUE (written["input_latency_samples"].isInt() || written["input_latency_samples"].isInt64());
+    EXPECT_EQ ((int)written["input_latency_samples"], 64);
+    EXPECT_EQ ((int)written["output_latency_samples"], 128);
+    EXPECT_EQ ((int)written["timing"]["device_xruns"], 3);
+}
+
 TEST (EngineFinish, TimingReferenceIsTheTimingEvidenceOfTheResultWithoutDeviceContext)
 {
     // The analysis library installs its timing evidence where it is linked (the application, the
@@ -512,7 +581,7 @@ TEST (EngineFinish, WriteFloatWavReplacesTheFileWithExactlyTheFramesAsked)
         for (int ch = 0; ch < c.channels; ++ch)
             EXPECT_EQ (back.getSample (ch, c.frames - 1), audio.getSample (ch, c.frames - 1));
     }
-    EXPECT_FALSE (target.getSiblingFile ("take.wav.tmp").exists());
+    EXPECT_TRUE (temp.folder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
 
     // A folder that does not exist: refused, and nothing appears under the name.
     const auto nowhere = temp.folder.getChildFile ("missing/take.wav");

@@ -144,7 +144,7 @@ TEST (Json, WriteJsonWritesOneLineAndReadsBack)
 
     const auto text = f.loadFileAsString();
     EXPECT_FALSE (text.containsChar ('\n'));
-    EXPECT_FALSE (f.getSiblingFile ("write.json.tmp").exists());
+    EXPECT_TRUE (f.getParentDirectory().findChildFiles (juce::File::findFiles, false, "write.json*.tmp").isEmpty());
     auto back = lab::readJson (f);
     EXPECT_DOUBLE_EQ (lab::number (back, "value", 0), 0.1);
     EXPECT_EQ (keysOf (back).joinIntoString (","), "value,rate,list");
@@ -172,8 +172,9 @@ TEST (Json, WriteJsonFailureLeavesTheTargetAndNamesIt)
     EXPECT_EQ (errorOf ([&] { lab::writeJson (asDir, lab::makeObject()); }),
                "Cannot finalize " + asDir.getFullPathName().toStdString());
     EXPECT_TRUE (asDir.isDirectory());
+    EXPECT_TRUE (
+        asDir.getParentDirectory().findChildFiles (juce::File::findFiles, false, "is-a-dir.json*.tmp").isEmpty());
     asDir.deleteRecursively();
-    asDir.getSiblingFile ("is-a-dir.json.tmp").deleteFile();
 }
 
 TEST (Json, ReaderNeverSeesAMissingOrPartialFile)
@@ -262,8 +263,11 @@ TEST (Json, ForeignBytesBecomeSafeText)
     const juce::String replacement = juce::String::charToString (0xfffd);
     const Case cases[] = {
         {"plain", "plain"},
-        {"Gr\xc3\xbc\xc3\x9f" "e", juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e")},
-        {"\xe0", replacement},                       // cut-off sequence
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e",
+         juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                 "e")},
+        {"\xe0", replacement},                            // cut-off sequence
         {"ab\xc0\xaf", "ab" + replacement + replacement}, // overlong slash
         {"tab\there\x7f", "tab?here?"},
     };

@@ -309,6 +309,164 @@ TEST (KelpPassEvidence, RefusalsGoToStandardErrorAndKeepWhatWasWritten)
     EXPECT_TRUE (folder.getChildFile ("manifest.json").existsAsFile());
 }
 
+// A VST2 effect that passes its input through and throws from its 21st processing call on: the
+// plug-in fault a pass must not survive in silence. Built for the test with the system compiler
+// (the project's VST2 declarations), so it is a real plug-in binary loaded by file path.
+const char* const throwingPluginSource = R"(
+#include <pluginterfaces/vst2.x/aeffect.h>
+#include <cstring>
+#include <stdexcept>
+namespace
+{
+VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, float)
+{
+    if (opcode == effGetEffectName || opcode == effGetProductString || opcode == effGetVendorString)
+    {
+        std::strcpy (static_cast<char*> (ptr), "KelpThrowing");
+        return 1;
+    }
+    if (opcode == effClose)
+    {
+        delete static_cast<int*> (effect->object);
+        delete effect;
+    }
+    return opcode == effGetVstVersion ? 2400 : opcode == effGetPlugCategory ? 1 : 0;
+}
+void processReplacing (AEffect* effect, float** in, float** out, int frames)
+{
+    if (++*static_cast<int*> (effect->object) > 20)
+        throw std::runtime_error ("processing failed");
+    for (int c = 0; c < 2; ++c)
+        std::memmove (out[c], in[c], sizeof (float) * static_cast<size_t> (frames));
+}
+void setParameter (AEffect*, int, float) {}
+float getParameter (AEffect*, int) { return 0.0f; }
+} // namespace
+extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback)
+{
+    auto* effect = new AEffect();
+    effect->magic = 0x56737450;
+    effect->dispatcher = dispatch;
+    effect->process = processReplacing;
+    effect->processReplacing = processReplacing;
+    effect->setParameter = setParameter;
+    effect->getParameter = getParameter;
+    effect->numInputs = 2;
+    effect->numOutputs = 2;
+    effect->flags = effFlagsCanReplacing;
+    effect->uniqueID = 0x4b746872;
+    effect->version = 1;
+    effect->object = new int (0);
+    return effect;
+}
+)";
+
+// The throwing plug-in's file, or an empty path when no compiler is there to build it.
+juce::File buildThrowingPlugin (const juce::File& folder)
+{
+    const juce::File compiler ("/usr/bin/c++");
+    if (!compiler.existsAsFile())
+        return {};
+    const auto source = folder.getChildFile ("KelpThrowing.cpp");
+    const auto plugin = folder.getChildFile ("KelpThrowing.so");
+    const auto fstInclude = juce::File (KELP_TEST_DATA_DIR)
+                                .getParentDirectory()
+                                .getParentDirectory()
+                                .getParentDirectory()
+                                .getChildFile ("cmake/fst-include");
+    if (!source.replaceWithText (throwingPluginSource))
+        return {};
+    juce::ChildProcess build;
+    if (!build.start (juce::StringArray{compiler.getFullPathName(), "-std=c++17", "-shared", "-fPIC", "-w",
+                                        "-I" + fstInclude.getFullPathName(), "-o", plugin.getFullPathName(),
+                                        source.getFullPathName()}))
+        return {};
+    const auto output = build.readAllProcessOutput();
+    build.waitForProcessToFinish (60000);
+    if (build.getExitCode() != 0 || !plugin.existsAsFile())
+        ADD_FAILURE() << "the test plug-in did not build: " << output;
+    return plugin.existsAsFile() ? plugin : juce::File();
+}
+
+TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto plugin = buildThrowingPlugin (temp.folder);
+    if (plugin == juce::File())
+        GTEST_SKIP() << "no C++ compiler to build the throwing test plug-in";
+    const auto source = writeSource (temp.folder);
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (
+        R"({"target": ")" + plugin.getFullPathName() +
+        R"(", "duration": 1.5, "tail": 0.25, "sample_rate": 44100, "block_size": 128, "source": {"kind": "audio_file", "path": ")" +
+        source.getFullPathName() + R"("}, "telemetry": {"enabled": false}})"));
+    const auto folder = temp.folder.getChildFile ("pass");
+
+    const auto run = runPassTool (manifest, folder);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.out, "");
+    // A debug build of the framework logs each VST2 load on standard error before it.
+    const auto lines = juce::StringArray::fromLines (run.err);
+    EXPECT_EQ (lines[lines.size() - 1],
+               "The pass did not end normally (stop reason 1: a plug-in threw an exception while "
+               "processing); its evidence so far is in " +
+                   folder.getFullPathName());
+
+    // The evidence of what was rendered before the fault, complete and marked.
+    EXPECT_EQ (filesIn (folder), expectedFiles (1));
+    const auto result = readJson (folder.getChildFile ("result.json"));
+    const int rendered = (int)number (result, "frames", 0);
+    EXPECT_GT (rendered, 0);
+    EXPECT_LT (rendered, frames);
+    EXPECT_EQ (rendered % 128, 0) << "whole blocks up to the one that threw";
+    EXPECT_TRUE (hasWarningText (result, "Capture/telemetry error code: 1"))
+        << juce::JSON::toString (get (result, "warnings"));
+    double outRate = 0, dryRate = 0;
+    const auto out = readWavFile (folder.getChildFile ("output.wav"), outRate);
+    const auto dry = readWavFile (folder.getChildFile ("dry.wav"), dryRate);
+    ASSERT_EQ (out.getNumSamples(), rendered);
+    ASSERT_EQ (dry.getNumSamples(), rendered);
+    expectScaledCopy (out, dry, 1.0f);
+    EXPECT_EQ ((int)number (readJson (folder.getChildFile ("analysis.json")), "frames", 0), rendered);
+}
+
+TEST (KelpPassEvidence, ALivePassRunsAtTheDeviceBufferAndKeepsTheRequestedBlock)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    KELP_REQUIRE_JACK();
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("live.json");
+    // The manifest asks for 8192-frame blocks; the server calls with 256.
+    ASSERT_TRUE (manifest.replaceWithText (
+        R"({"mode": "live", "target": "builtin:click", "duration": 1.5, "tail": 0.1, "sample_rate": 48000,
+            "block_size": 8192, "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+    const auto folder = temp.folder.getChildFile ("live");
+    const auto run = runPassTool (manifest, folder);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, folder.getFullPathName());
+    EXPECT_EQ (run.err, "");
+    EXPECT_EQ (filesIn (folder), expectedFiles (1));
+
+    const auto result = readJson (folder.getChildFile ("result.json"));
+    const int total = (int)(1.6 * 48000.0);
+    EXPECT_EQ ((int)number (result, "block_size", 0), 256);
+    EXPECT_EQ ((int)number (result, "requested_block_size", 0), 8192);
+    EXPECT_EQ ((int)number (result, "frames", 0), total);
+    EXPECT_FALSE (result["stopped"]);
+    EXPECT_FALSE (hasWarningText (result, "Capture/telemetry error code: 2"));
+    EXPECT_EQ ((int)number (get (result, "timing"), "callback_frames_max", 0), 256);
+    const auto replay = readJson (folder.getChildFile ("replay.json"));
+    EXPECT_EQ ((int)number (replay, "block_size", 0), 256);
+    const auto timing = juce::JSON::parse (folder.getChildFile ("timing.json"));
+    ASSERT_NE (timing.getArray(), nullptr);
+    EXPECT_EQ (timing.getArray()->size(), total / 256) << "one record per device callback";
+    double outRate = 0;
+    EXPECT_EQ (readWavFile (folder.getChildFile ("output.wav"), outRate).getNumSamples(), total);
+}
+
 TEST (KelpPassEvidence, LiveClickPassOnTheJackServer)
 {
     if (!passTool().existsAsFile())

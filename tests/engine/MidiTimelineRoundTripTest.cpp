@@ -4,6 +4,7 @@
 #include "engine/Json.h"
 #include "engine/MidiTimeline.h"
 #include "tests/support/MessageThread.h"
+#include "tests/support/TestJson.h"
 
 #include <gtest/gtest.h>
 
@@ -121,5 +122,68 @@ TEST_F (MidiTimelineRoundTrip, PassWithoutMidiOrWithoutReceivers)
     EXPECT_TRUE (unheard.markers.empty());
     const auto document = lab::readJson (folder.getChildFile ("midi-timeline.json"));
     EXPECT_EQ (static_cast<int> (document["scheduled_event_count"]), 2);
+}
+TEST_F (MidiTimelineRoundTrip, FileListsTheReceivingInstancesAndKeepsTheKeyOrder)
+{
+    // Instances on channels 2, any, 1 and 2: a message reaches the "any" one and those on its channel.
+    for (const int channel : {2, 0, 1, 2})
+        addInstance (channel);
+
+    juce::MidiBuffer zone;
+    zone.addEvents (juce::MPEMessages::setLowerZone (7, 48, 2), 0, -1, 0);
+    for (const auto metadata : zone)
+        add (0, metadata.getMessage());
+    add (10, juce::MidiMessage::noteOn (2, 61, static_cast<juce::uint8> (100)));
+    add (11, juce::MidiMessage::noteOff (3, 61, static_cast<juce::uint8> (64)));
+    add (20, juce::MidiMessage::pitchWheel (1, 12288));
+    add (30, juce::MidiMessage::channelPressureChange (3, 64));
+    add (31, juce::MidiMessage::aftertouchChange (2, 62, 127));
+    add (32, juce::MidiMessage::controllerEvent (1, 74, 127));
+    add (40, juce::MidiMessage::controllerEvent (2, 64, 64));
+    add (41, juce::MidiMessage::allSoundOff (1));
+    engine->nextMidi = engine->midiEvents.size();
+
+    ASSERT_TRUE (writeAndRead (100).valid);
+    const auto document = lab::readJson (folder.getChildFile ("midi-timeline.json"));
+    EXPECT_EQ (utf8 (lab::test::keysOf (document).joinIntoString (",")),
+               "schema_version,sample_rate,frames,reference,scheduled_event_count,delivered_event_count,events");
+    EXPECT_EQ (utf8 (document["reference"].toString()), "host_input_samples");
+
+    struct Expected
+    {
+        const char* type;
+        const char* instances;
+        const char* keys; // after "sample,type,channel,instances"
+    };
+    const Expected expected[] = {
+        {"mpe_zone", "1,2", "zone,member_channels"},
+        {"note_on", "0,1,3", "note,velocity"},
+        {"note_off", "1", "note,velocity"},
+        {"pitch_bend", "1,2", "value,raw_value"},
+        {"pressure", "1", "value"},
+        {"poly_pressure", "0,1,3", "note,value"},
+        {"slide", "1,2", "value,controller"},
+        {"sustain_on", "0,1,3", ""},
+        {"all_sound_off", "1,2", ""},
+    };
+    const auto& events = document["events"];
+    ASSERT_EQ (lab::arraySize (events), static_cast<int> (std::size (expected)));
+    EXPECT_EQ (static_cast<int> (document["delivered_event_count"]), lab::arraySize (events));
+    for (int i = 0; i < lab::arraySize (events); ++i)
+    {
+        const auto event = lab::element (events, i);
+        SCOPED_TRACE (expected[i].type);
+        EXPECT_EQ (utf8 (event["type"].toString()), expected[i].type);
+        juce::StringArray receivers;
+        for (const auto& index : *event["instances"].getArray())
+        {
+            EXPECT_TRUE (index.isInt() || index.isInt64()) << "an integer index";
+            receivers.add (index.toString());
+        }
+        EXPECT_EQ (utf8 (receivers.joinIntoString (",")), expected[i].instances);
+        const juce::String tail (expected[i].keys);
+        EXPECT_EQ (utf8 (lab::test::keysOf (event).joinIntoString (",")),
+                   utf8 ("sample,type,channel,instances" + (tail.isEmpty() ? juce::String() : "," + tail)));
+    }
 }
 } // namespace

@@ -12,6 +12,8 @@ thread_local std::size_t threadFrees = 0;
 std::atomic<int> globalDepth{0};
 std::atomic<std::size_t> globalAllocations{0};
 std::atomic<std::size_t> globalFrees{0};
+// Where allocateAndFreeOnce's pointer escapes: a volatile store must happen, so must the allocation.
+int* volatile keptAllocation = nullptr;
 
 void noteAllocation() noexcept
 {
@@ -178,5 +180,12 @@ std::size_t AllocationScope::frees() const
 std::size_t AllocationScope::count() const
 {
     return allocations() + frees();
+}
+
+void allocateAndFreeOnce()
+{
+    keptAllocation = new int (3);
+    delete keptAllocation;
+    keptAllocation = nullptr;
 }
 } // namespace lab::test

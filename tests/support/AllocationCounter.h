@@ -27,4 +27,8 @@ private:
     std::size_t startAllocations;
     std::size_t startFrees;
 };
+
+// One operator new and one operator delete that no optimiser may drop (a new-expression whose
+// result is unused may be elided, as in a Release build): the counter's own check uses it.
+void allocateAndFreeOnce();
 } // namespace lab::test

@@ -156,8 +156,9 @@ TEST (TestTraceStore, RecordingNeverAllocates)
 TEST (TestTraceStore, AllocationCounterSeesAnAllocation)
 {
     lab::test::AllocationScope allocations;
-    auto* p = new int (3);
-    delete p;
+    lab::test::allocateAndFreeOnce();
+    EXPECT_EQ (allocations.allocations(), 1u);
+    EXPECT_EQ (allocations.frees(), 1u);
     EXPECT_GE (allocations.count(), 2u);
 }
 

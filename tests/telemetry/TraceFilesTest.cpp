@@ -367,6 +367,59 @@ TEST (TraceFiles, OpenScopeAtFinishIsUnfinished)
     EXPECT_EQ (phases, juce::StringArray ({"b", "n"}));
 }
 
+TEST (TraceFiles, CoverageObjectHoldsTheDocumentedNotes)
+{
+    // Every note of the coverage object, word for word, in its order.
+    const std::pair<const char*, const char*> notes[] = {
+        {"clock", "monotonic microseconds relative to capture creation"},
+        {"cpu_convention", "100 percent equals one logical CPU; total process CPU may exceed 100 percent. Normalized "
+                           "divides by logical CPU count."},
+        {"tasks", "Instrumented host tasks only; queued/started/completed/cancelled share an ID. Unfinished tasks may "
+                  "be pending at capture end."},
+        {"span_argument", "Span args.argument is caller-defined: audio callback frames, plug-in instance index, or "
+                          "scheduled event sample position, as named by the span."},
+        {"scheduler", "Sampled current-process threads, not a kernel scheduler trace. Hidden plug-in task queues, "
+                      "other processes, out-of-process AUv3 work, and OS-wide tasks are unavailable."},
+        {"main_thread", "At most one heartbeat queued every 200 ms. Queue delay >=50 ms is a stall observation; an "
+                        "unanswered final heartbeat is censored, not a completed stall."},
+        {"display", "Display callback arrival intervals; these are not measured GPU/presented frames. No repaint or "
+                    "fixed refresh rate is forced."},
+        {"observer_overhead",
+         "CPU includes sampling and trace overhead. Resource-sampling spans and sampler_wall_ms expose observer cost. "
+         "Event/sample buffers are bounded; losses are counted. Event counts refer to recorded host records; export "
+         "also synthesizes resource counters and thread names from retained samples."},
+        {"exclusions", "Final trace serialization and subsequent report delivery lie outside the capture window; they "
+                       "cannot recursively trace their own final export."},
+    };
+
+    TempFolder temp;
+    auto trace = std::make_shared<TestTrace> (64, 1);
+    {
+        Scope done (trace, "engine_configure");
+    }
+    trace->finish (temp.folder);
+    const auto perf = parseFile (temp.folder.getChildFile ("performance.json"));
+    const auto otherData = parseFile (temp.folder.getChildFile ("test-trace.json"))["otherData"];
+
+    for (const auto& coverage : {perf["coverage"], otherData})
+    {
+        EXPECT_EQ (keysOf (coverage)[1], "clock_origin_us");
+        EXPECT_TRUE (coverage["clock_origin_us"].isInt() || coverage["clock_origin_us"].isInt64());
+        EXPECT_EQ (static_cast<juce::int64> (coverage["clock_origin_us"]), trace->originUs);
+        juce::StringArray textKeys;
+        for (const auto& [key, text] : notes)
+        {
+            textKeys.add (key);
+            EXPECT_EQ (coverage[key].toString().toStdString(), std::string (text)) << key;
+        }
+        auto keys = keysOf (coverage);
+        keys.removeString ("clock_origin_us");
+        keys.removeString ("unfinished_task_count");
+        EXPECT_EQ (keys, textKeys);
+    }
+    EXPECT_EQ (keysOf (perf["coverage"]).size(), 10);
+}
+
 TEST (TraceFiles, DroppedRecordsAreReported)
 {
     TempFolder temp;
@@ -639,7 +692,8 @@ TEST (TraceFiles, StaleTemporaryAndOldDocumentsAreReplacedNotAppended)
     auto trace = std::make_shared<TestTrace> (16, 1);
     trace->finish (temp.folder);
 
-    EXPECT_TRUE (tmpFilesIn (temp.folder).isEmpty());
+    // The stale temporary is not this writer's: left alone, and none of its own stays behind.
+    EXPECT_EQ (tmpFilesIn (temp.folder), juce::StringArray{"test-trace.json.tmp"});
     EXPECT_TRUE (parseFile (temp.folder.getChildFile ("test-trace.json")).getDynamicObject() != nullptr);
     EXPECT_TRUE (parseFile (temp.folder.getChildFile ("performance.json")).getDynamicObject() != nullptr);
     EXPECT_TRUE (temp.folder.getChildFile ("test-trace.json").loadFileAsString().startsWith ("{\"traceEvents\":["));
