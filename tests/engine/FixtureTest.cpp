@@ -658,8 +658,7 @@ TEST (Fixture, ProcessBlockAllocatesNothing)
 TEST (Fixture, AllocationCounterSeesAnAllocation)
 {
     lab::test::AllocationScope scope;
-    auto* p = new int (3);
-    delete p;
+    lab::test::allocateAndFreeOnce();
     EXPECT_EQ (scope.count(), 2u);
 }
 
