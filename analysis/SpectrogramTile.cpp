@@ -7,6 +7,7 @@
 #include "analysis/Spectrogram.h"
 #include "analysis/WindowReader.h"
 #include "analysis/WorkerTeam.h"
+#include "engine/RecordingFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +60,7 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
     {
         if (!file.existsAsFile())
             return invalid;
-        reader.reset (formats.createReaderFor (file));
+        reader = openRecordingFile (formats, file);
         if (reader == nullptr)
             return invalid;
     }
