@@ -25,6 +25,7 @@ struct HandMadeWav
 // unless sparse. Returns the file.
 inline juce::File writeHandMadeWav (const juce::File& file, const HandMadeWav& w)
 {
+    file.getParentDirectory().createDirectory();
     file.deleteFile();
     juce::MemoryOutputStream out;
     const auto frameBytes = static_cast<std::uint32_t> (w.channels * w.bitsPerSample / 8);
