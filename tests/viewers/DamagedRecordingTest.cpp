@@ -94,6 +94,24 @@ TEST (DamagedRecording, TheOscillogramReadEndsWithItsMessage)
     }
 }
 
+TEST (DamagedRecording, TheOscillogramRefusesARecordingLongerThanAnyCapture)
+{
+    TempFolder t;
+    constexpr std::uint32_t frames = 32000001; // mono 16-bit, a hole of zeros on disk
+    const auto file =
+        writeHandMadeWav (t.folder.getChildFile ("output.wav"), {1, 16, 48000, 2 * frames, 2 * frames, true});
+    auto window = std::make_shared<Oscillogram::Window>();
+    ASSERT_TRUE (endsWithin (std::chrono::seconds (20),
+                             [file, window]
+                             {
+                                 auto generation = std::make_shared<std::atomic<std::uint64_t>> (1);
+                                 *window = Oscillogram::readWindow (file, 0, 4096, generation, 1, nullptr, nullptr, {},
+                                                                    false);
+                             }));
+    EXPECT_EQ (window->error, "Cannot decode selected recording.");
+    EXPECT_EQ (window->frames, 0);
+}
+
 TEST (DamagedRecording, TheOscillogramShowsNothingForAPathThatDoesNotExist)
 {
     TempFolder t;
