@@ -26,16 +26,10 @@ juce::int64 framesHeldInFile (juce::AudioFormat& format, const juce::AudioFormat
     // The mapped view is the framework's own reading of where the data starts, cut at the end of
     // the file: its last frame is the last one really there. Mapping reserves addresses only.
     std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
+    // No mapped view: a compressed stream (or one wrapped in a WAV), which ends where its decoder
+    // ends. A view that cannot be mapped holds no data: the claimed range lies past the file's end.
     if (mapped == nullptr)
-    {
-        // A compressed stream ends where its decoder ends; PCM that cannot be mapped is bounded by
-        // the size of the file.
-        if (format.isCompressed())
-            return claimed;
-        const auto frameBytes =
-            juce::jmax<juce::int64> (1, (static_cast<juce::int64> (reader.numChannels) * reader.bitsPerSample) / 8);
-        return juce::jmin (claimed, file.getSize() / frameBytes);
-    }
+        return claimed;
     if (!mapped->mapEntireFile())
         return 0;
     return juce::jlimit<juce::int64> (0, claimed, mapped->getMappedSection().getEnd());

@@ -1,8 +1,9 @@
 // The one way a recording is opened for reading. The framework's PCM readers trust the header: a
 // frame wider than their read buffer makes every read spin without progress, and a data chunk
 // that claims more than the file holds makes callers size buffers for data that is not there.
-// Every reader of a recording (viewers, analysis, the null test, the comparison bundle, the pass
-// tool) opens it here. Any thread; the returned reader belongs to the caller's thread.
+// Every reader of a recording or an audio-file source (viewers, analysis, the null test, the
+// comparison bundle, the engine) opens it here. Any thread; the returned reader belongs to the
+// caller's thread.
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -24,8 +25,8 @@ constexpr int maxReadableFrameBytes = 5760;
 std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatManager& formats, const juce::File& file,
                                                             int streamBufferBytes = 0);
 
-// The frames of reader's PCM data that file really holds (its claimed length when that cannot be
-// known, as for a compressed format). format made reader from file.
+// The frames of reader's PCM data that file really holds: its claimed length cut at the end of the
+// file (the claimed length itself for a compressed format). format made reader from file.
 juce::int64 framesHeldInFile (juce::AudioFormat& format, const juce::AudioFormatReader& reader, const juce::File& file);
 
 } // namespace lab

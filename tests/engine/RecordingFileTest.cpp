@@ -100,6 +100,26 @@ TEST (RecordingFile, AFloatRecordingOfTheEngineOpensWhole)
     EXPECT_EQ (reader->sampleRate, 48000.0);
 }
 
+TEST (RecordingFile, ACompressedRecordingKeepsItsLength)
+{
+    TempFolder temp;
+    BasicFormats basic;
+    const auto file = temp.folder.getChildFile ("output.flac");
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (file.createOutputStream().release(), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> silence (2, 48000); // compresses far below its decoded size
+        silence.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples()));
+    }
+    ASSERT_LT (file.getSize(), 48000);
+    const auto reader = lab::openRecordingFile (basic.formats, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 48000);
+}
+
 // Configure with an audio-file source; the refusal text, or empty with the decoded size.
 juce::String configureSource (const juce::File& file, const juce::File& folder, int& channels, int& frames)
 {
