@@ -18,8 +18,9 @@ namespace lab::midi
 {
 
 constexpr std::int64_t maxTimelineFileBytes = 64 * 1024 * 1024;
-constexpr int maxTimelineEvents = static_cast<int> (maxScheduledEvents) + 32; // scheduled plus 32 end-of-pass events
-constexpr std::int64_t maxTimelineFrames = 9007199254740991;                  // 2^53 - 1
+// The scheduled events plus 32 end-of-pass events.
+constexpr int maxTimelineEvents = static_cast<int> (maxScheduledEvents) + 32;
+constexpr std::int64_t maxTimelineFrames = 9007199254740991; // 2^53 - 1
 
 // One listed MIDI message.
 struct Marker

@@ -13,7 +13,6 @@ namespace lab
 {
 namespace
 {
-
 juce::File newRunFolder (const juce::File& root, const juce::String& displayName)
 {
     const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");

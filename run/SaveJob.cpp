@@ -18,7 +18,6 @@ namespace lab
 {
 namespace
 {
-
 juce::var resultStub (const Engine& engine)
 {
     auto stub = makeObject();

@@ -22,7 +22,6 @@ namespace lab
 {
 namespace
 {
-
 // Copies a recording (and the MIDI timeline beside it) into destination; nothing without a recording.
 void copyRunAudio (const juce::File& recording, const juce::File& destination)
 {

@@ -15,7 +15,6 @@ namespace lab
 {
 namespace
 {
-
 // A saved number as the tempo map writes it: "2" rather than "2.0".
 juce::String numberText (const juce::var& value)
 {
