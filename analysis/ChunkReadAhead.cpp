@@ -1,5 +1,7 @@
 #include "analysis/ChunkReadAhead.h"
 
+#include "engine/RecordingFile.h"
+
 #include <algorithm>
 
 namespace lab::evidence::detail
@@ -52,22 +54,7 @@ std::unique_ptr<juce::AudioFormatReader> ChunkReadAhead::openReader (juce::Audio
                                                                      const juce::File& file)
 {
     constexpr int streamBufferBytes = 1 << 18;
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (!format->canHandleFile (file))
-            continue;
-        if (auto in = file.createInputStream())
-        {
-            // The reader owns the buffered stream, and the buffered stream the file's; a
-            // format that cannot open it deletes both.
-            std::unique_ptr<juce::AudioFormatReader> reader (
-                format->createReaderFor (new juce::BufferedInputStream (in.release(), streamBufferBytes, true), true));
-            if (reader != nullptr)
-                return reader;
-        }
-    }
-    return nullptr;
+    return openRecordingFile (formats, file, streamBufferBytes);
 }
 
 void ChunkReadAhead::readerMain (size_t which)

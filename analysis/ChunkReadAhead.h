@@ -32,9 +32,9 @@ public:
     ChunkReadAhead (const ChunkReadAhead&) = delete;
     ChunkReadAhead& operator= (const ChunkReadAhead&) = delete;
 
-    // A reader for file as AudioFormatManager::createReaderFor (const File&) makes
-    // it (the first registered format that handles the file and opens it), over a
-    // buffered stream: the WAV reader asks its stream for a few kilobytes at a time.
+    // A reader for file as openRecordingFile makes it (null for a file no reader can
+    // read), over a buffered stream: the WAV reader asks its stream for a few kilobytes
+    // at a time.
     static std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats,
                                                                 const juce::File& file);
 

@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisNumbers.h"
 #include "analysis/SampleLanes.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 
 #include <algorithm>
@@ -385,7 +386,7 @@ DiscontinuityReport readerDiscontinuities (juce::AudioFormatReader& reader, cons
 {
     // JUCE's WAV reader never finishes a read whose frames are wider than its 5760-byte buffer (a
     // damaged header can claim thousands of channels); recordings have one or two.
-    if (reader.numChannels > 64)
+    if (reader.numChannels > static_cast<unsigned int> (maxRecordingChannels))
         return {};
     const int channels = std::min (2, static_cast<int> (reader.numChannels));
     auto read = [&reader, channels] (juce::AudioBuffer<float>& work, int64_t start, int count)

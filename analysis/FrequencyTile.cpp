@@ -7,6 +7,7 @@
 #include "analysis/SpectralWindowPlan.h"
 #include "analysis/WindowReader.h"
 #include "analysis/WorkerTeam.h"
+#include "engine/RecordingFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,7 +63,7 @@ FrequencyTile renderFrequencyWindow (juce::AudioFormatManager& formats, const ju
     {
         if (!file.existsAsFile())
             return invalid;
-        reader.reset (formats.createReaderFor (file));
+        reader = openRecordingFile (formats, file);
         if (reader == nullptr)
             return invalid;
     }

@@ -1,6 +1,7 @@
 #include "analysis/SourceSummary.h"
 
 #include "engine/Json.h"
+#include "engine/RecordingFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,13 +66,8 @@ SourceSummary scanAudioSummary (juce::AudioFormatManager& formats, const juce::F
     if (!audioFile.existsAsFile())
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (audioFile));
-    // JUCE's WAV reader never finishes a read whose frames are wider than its 5760-byte buffer (a
-    // damaged header can claim thousands of channels); recordings have one or two.
-    constexpr unsigned int maxReadableChannels = 64;
-    if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->numChannels < 1 ||
-        reader->numChannels > maxReadableChannels || reader->lengthInSamples < 1 ||
-        reader->lengthInSamples > SourceSummary::maximumFrames)
+    const auto reader = openRecordingFile (formats, audioFile);
+    if (reader == nullptr || reader->lengthInSamples < 1 || reader->lengthInSamples > SourceSummary::maximumFrames)
         return {};
 
     SourceSummary s;

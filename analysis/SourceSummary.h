@@ -6,6 +6,7 @@
 // the first two channels in memory. Scanned on the viewer's loader thread;
 // the decoded copy is read-only afterwards and may be shared across threads.
 
+#include "engine/FileLimits.h"
 #include "engine/MidiTimeline.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -63,7 +64,7 @@ struct SourceSummary final
     std::shared_ptr<DecodedAudio> decoded; // null beyond 4,000,000 frames
 
     static constexpr std::int64_t maximumDecodedFrames = 4000000;
-    static constexpr std::int64_t maximumFrames = 32000000; // the longest capture read back
+    static constexpr std::int64_t maximumFrames = maxCaptureFrames; // the longest capture read back
     static constexpr int chunkFrames = 32768;
 };
 

@@ -9,6 +9,7 @@
 #include "analysis/SpectrogramCore.h"
 #include "analysis/WindowReader.h"
 #include "analysis/WorkerTeam.h"
+#include "engine/RecordingFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,7 +51,7 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
     {
         if (!file.existsAsFile())
             return invalid;
-        reader.reset (formats.createReaderFor (file));
+        reader = openRecordingFile (formats, file);
         if (reader == nullptr)
             return invalid;
     }

@@ -19,6 +19,7 @@
 #include "app/TouchScrollButton.h"
 #include "app/TouchScrollComboBox.h"
 #include "app/TouchScrollTextEditor.h"
+#include "engine/FileLimits.h"
 #include "engine/LivePlayback.h"
 #include "viewers/AnalysisPlots.h"
 #include "viewers/Oscillogram.h"
@@ -115,7 +116,7 @@ public:
     struct SavedSmokeRunner;
 
     static constexpr int slotCount = 16;
-    static constexpr size_t maxStateBytes = 16777216;
+    static constexpr size_t maxStateBytes = static_cast<size_t> (lab::maxStateFileBytes);
 
     MobileLab();
     ~MobileLab() override;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engine/Automation.h"
+#include "engine/FileLimits.h"
 #include "engine/Instance.h"
 #include "engine/MidiEvent.h"
 #include "engine/Timeline.h"
@@ -40,12 +41,12 @@ class Engine final : public juce::AudioIODeviceCallback
 public:
     // Fixed bounds every buffer of a pass is sized against.
     static constexpr int maxInstances = 16;
-    static constexpr std::int64_t maxCaptureFrames = 32000000;
+    static constexpr std::int64_t maxCaptureFrames = lab::maxCaptureFrames;
     static constexpr std::int64_t maxTimingBlocks = 500000;
     static constexpr std::int64_t spareTimingRecords = 4096;
-    static constexpr size_t traceCapacity = 100000;
+    static constexpr size_t traceCapacity = lab::maxTraceEvents;
     static constexpr std::int64_t maxMidiStorageBytes = 33554432;
-    static constexpr std::int64_t maxStateBytes = 16777216;
+    static constexpr std::int64_t maxStateBytes = lab::maxStateFileBytes;
 
     // Description and end state of one instance, taken at the end of the pass.
     struct CapturedPlugin

@@ -6,6 +6,7 @@
 #include "engine/Json.h"
 #include "engine/ParameterGestureAudit.h"
 #include "engine/PluginTargets.h"
+#include "engine/RecordingFile.h"
 #include "engine/Timeline.h"
 #include "telemetry/Performance.h"
 #include "telemetry/Scope.h"
@@ -22,9 +23,6 @@ namespace
 
 constexpr int maxPluginChannels = 32;
 constexpr int instanceMidiReserveBytes = 131072;
-constexpr double maxSourceSeconds = 600.0;
-constexpr juce::int64 maxSourceSamples = 64000000;
-constexpr int maxSourceChannels = 32;
 
 } // namespace
 
@@ -234,13 +232,10 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
     if (sourceKind == "audio_file")
     {
         const auto path = string (get (manifest, "source"), "path", {});
+        // What is decoded is bounded below, whatever the file's size on disk.
         std::unique_ptr<juce::AudioFormatReader> reader;
-        if (juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path)))
-        {
-            require (isRegularFileWithin (juce::File (path), maxSourceFileBytes),
-                     "Audio file exceeds bounded decode-memory limits");
-            reader.reset (audioFormats.createReaderFor (juce::File (path)));
-        }
+        if (juce::File::isAbsolutePath (path))
+            reader = openRecordingFile (audioFormats, juce::File (path));
         require (reader != nullptr, "Cannot decode audio file");
 
         const auto length = reader->lengthInSamples;

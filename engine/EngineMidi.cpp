@@ -19,7 +19,6 @@ using scheduling::roundToSample;
 using scheduling::truncated;
 
 constexpr int maxNotes = 10000;
-constexpr size_t maxScheduledEvents = 100000;
 constexpr double pi = juce::MathConstants<double>::pi;
 
 int pitchWheelFromBend (double x)

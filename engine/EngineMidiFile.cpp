@@ -3,6 +3,7 @@
 // event is placed through the pass's Timeline.
 #include "engine/Engine.h"
 
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "engine/SchedulingNumbers.h"
 
@@ -12,10 +13,7 @@ namespace
 {
 using scheduling::roundToSample;
 
-constexpr size_t maxScheduledEvents = 100000;
 constexpr int maxMessageBytes = 256;
-// The same bound as every other frozen or imported source; the reader holds the whole file in memory.
-constexpr juce::int64 maxMidiFileBytes = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -24,7 +22,7 @@ void Engine::scheduleMidiStream (juce::InputStream& stream)
     jassert (timeline != nullptr);
 
     const auto length = stream.getTotalLength();
-    require (length < 0 || length - stream.getPosition() <= maxMidiFileBytes, "MIDI file exceeds 64 MiB limit");
+    require (length < 0 || length - stream.getPosition() <= maxSourceFileBytes, "MIDI file exceeds 64 MiB limit");
 
     juce::MidiFile file;
     require (file.readFrom (stream, true), "Cannot decode MIDI file");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FileLimits.h"
 #include "engine/Trace.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -54,7 +55,7 @@ public:
     static constexpr const char* voiceReleased = "voice_released";
 
     // Largest state blob restoreState accepts: the shared plug-in state limit (16 MiB).
-    static constexpr int maxStateBytes = 16777216;
+    static constexpr int maxStateBytes = static_cast<int> (lab::maxStateFileBytes);
 
     // Message thread. Any identifier other than the gain, click and dropout ones gives the synth.
     explicit Fixture (const juce::String& builtinId);

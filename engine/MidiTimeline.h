@@ -7,6 +7,8 @@
 // checks every rule, and never throws.
 #pragma once
 
+#include "engine/FileLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -16,7 +18,8 @@ namespace lab::midi
 {
 
 constexpr std::int64_t maxTimelineFileBytes = 64 * 1024 * 1024;
-constexpr int maxTimelineEvents = 100032;                    // 100,000 scheduled plus 32 end-of-pass events
+// The scheduled events plus 32 end-of-pass events.
+constexpr int maxTimelineEvents = static_cast<int> (maxScheduledEvents) + 32;
 constexpr std::int64_t maxTimelineFrames = 9007199254740991; // 2^53 - 1
 
 // One listed MIDI message.

@@ -1,5 +1,6 @@
 #include "engine/TempoText.h"
 
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -13,9 +14,6 @@ namespace lab::tempo
 {
 namespace
 {
-// Imported MIDI sources are limited to this size everywhere else too.
-constexpr juce::int64 maxMidiFileBytes = 64 * 1024 * 1024;
-
 juce::String arrow()
 {
     return juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")); // U+2192 between spaces
@@ -393,7 +391,7 @@ MidiExtractResult extractFromMidiStream (juce::InputStream& stream)
     MidiExtractResult result;
 
     juce::MidiFile file;
-    if (stream.getTotalLength() > maxMidiFileBytes || !file.readFrom (stream))
+    if (stream.getTotalLength() > maxSourceFileBytes || !file.readFrom (stream))
     {
         result.error = "Cannot decode MIDI file.";
         return result;

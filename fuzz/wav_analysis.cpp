@@ -6,6 +6,7 @@
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/DiscontinuityScan.h"
 #include "analysis/SourceSummary.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (reader == nullptr)
         return 0;
 
-    if (reader->numChannels > 64)
+    if (reader->numChannels > static_cast<unsigned int> (lab::maxRecordingChannels))
     {
         // Frames this wide hang JUCE's reader: KELP's readers must refuse them before reading.
         summarise (data, size);

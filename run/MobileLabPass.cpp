@@ -2,6 +2,7 @@
 #include "app/MobileLab.h"
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "run/AudioDeviceOpening.h"
 #include "telemetry/Scope.h"
@@ -11,7 +12,7 @@ namespace lab
 {
 namespace
 {
-constexpr double captureBudgetFrames = 32000000.0;
+constexpr auto captureBudgetFrames = static_cast<double> (maxCaptureFrames);
 }
 
 void MobileLab::startPass (juce::var manifest, const juce::File& folder,

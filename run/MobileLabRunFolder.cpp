@@ -2,6 +2,7 @@
 #include "app/MobileLab.h"
 #include "app/PluginWindow.h"
 #include "engine/Engine.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "saved/PathSlug.h"
 #include "telemetry/Scope.h"
@@ -12,9 +13,6 @@ namespace lab
 {
 namespace
 {
-constexpr juce::int64 maxSourceBytes = 67108864;
-constexpr juce::int64 maxStateFileBytes = 16777216;
-
 juce::File newRunFolder (const juce::File& root, const juce::String& displayName)
 {
     const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
@@ -153,7 +151,7 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
         {
             const auto path = string (source, "path", {});
             const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-            require (file != juce::File() && file.existsAsFile() && file.getSize() <= maxSourceBytes,
+            require (file != juce::File() && file.existsAsFile() && file.getSize() <= maxSourceFileBytes,
                      "Import a source file under 64 MiB first");
             const auto copy = inputs.getChildFile ("source" + file.getFileExtension());
             require (file.copyFileTo (copy), "Cannot retain input");

@@ -6,8 +6,10 @@
 #include "analysis/CaptureReading.h"
 #include "analysis/TimingEvidence.h"
 #include "engine/Engine.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "engine/MidiTimeline.h"
+#include "engine/RecordingFile.h"
 #include "run/ResultStub.h"
 #include "run/WorkerSlot.h"
 #include "telemetry/FinishCapturedTelemetry.h"
@@ -17,17 +19,14 @@ namespace lab
 {
 namespace
 {
-constexpr juce::int64 maxOnlineFrames = 32000000;
-
 // The null test: the stored online capture minus this offline pass.
 juce::var compareWithOnline (const SaveJob& job, const juce::AudioBuffer<float>& offline)
 {
     auto& engine = *job.engine;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (job.runFolder.getChildFile ("online").getChildFile ("output.wav")));
-    require (reader != nullptr && reader->numChannels == 2 && reader->lengthInSamples < maxOnlineFrames + 1,
+    auto reader = openRecordingFile (formats, job.runFolder.getChildFile ("online").getChildFile ("output.wav"));
+    require (reader != nullptr && reader->numChannels == 2 && reader->lengthInSamples < maxCaptureFrames + 1,
              "Cannot load bounded online capture for comparison");
     require (std::abs (reader->sampleRate - engine.sampleRate) < 0.1, "Comparison sample rates differ");
     juce::AudioBuffer<float> online;

@@ -8,9 +8,11 @@
 #include "analysis/SavedRunComparison.h"
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "engine/MidiTimeline.h"
 #include "engine/PluginTargets.h"
+#include "engine/RecordingFile.h"
 #include "run/WorkerSlot.h"
 #include "saved/PathSlug.h"
 
@@ -20,8 +22,6 @@ namespace lab
 {
 namespace
 {
-constexpr juce::int64 maxComparedFrames = 32000000;
-
 // Copies a recording (and the MIDI timeline beside it) into destination; nothing without a recording.
 void copyRunAudio (const juce::File& recording, const juce::File& destination)
 {
@@ -36,7 +36,7 @@ void copyRunAudio (const juce::File& recording, const juce::File& destination)
 
 std::unique_ptr<juce::AudioFormatReader> openRecording (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return openRecordingFile (formats, file);
 }
 
 // The whole recording, at least one channel wide; an empty one is not read.
@@ -104,7 +104,7 @@ juce::File MobileLab::buildSavedComparisonBundle (const juce::File& reference, c
         const auto bounded = [] (const juce::AudioFormatReader& reader)
         {
             const auto channels = std::max<juce::int64> (1, static_cast<juce::int64> (reader.numChannels));
-            return reader.lengthInSamples <= maxComparedFrames &&
+            return reader.lengthInSamples <= maxCaptureFrames &&
                    reader.lengthInSamples * channels <= lab::comparison::residualSampleBudget;
         };
         require (bounded (*referenceReader) && bounded (*candidateReader),

@@ -2,15 +2,11 @@
 // place: it is copied into the storage root's "imports" under a new unique name and the copy is used.
 // Message thread.
 #include "app/MobileLab.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 
 namespace lab
 {
-namespace
-{
-constexpr juce::int64 maxImportedSourceBytes = 67108864;
-} // namespace
-
 MobileLab::ImportChooserSettings MobileLab::importChooserSettings (bool slotState, int slot, bool midi)
 {
     if (slotState)
@@ -65,7 +61,7 @@ void MobileLab::importChosenFile (const juce::URL& chosen, bool slotState, int s
         std::unique_ptr<juce::InputStream> in (
             chosen.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)));
         require (in != nullptr, "Cannot open the selected document");
-        const auto limit = slotState ? static_cast<juce::int64> (maxStateBytes) : maxImportedSourceBytes;
+        const auto limit = slotState ? static_cast<juce::int64> (maxStateBytes) : maxSourceFileBytes;
         {
             juce::FileOutputStream out (destination, 32768);
             require (out.openedOk(), "Cannot copy the document");

@@ -3,6 +3,7 @@
 // under it. Message thread.
 #include "app/MobileLab.h"
 #include "engine/FactoryMidi.h"
+#include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 #include "engine/TempoText.h"
@@ -15,8 +16,6 @@ namespace lab
 {
 namespace
 {
-constexpr juce::int64 maxPreparedSourceBytes = 67108864;
-
 // A saved number as the tempo map writes it: "2" rather than "2.0".
 juce::String numberText (const juce::var& value)
 {
@@ -136,8 +135,7 @@ void MobileLab::prepareSaved()
         {
             const auto path = string (source, "path", {});
             require (path.isNotEmpty(), "Missing saved source file");
-            const auto copy =
-                copySavedInput (path, path.fromLastOccurrenceOf ("/", false, false), maxPreparedSourceBytes);
+            const auto copy = copySavedInput (path, path.fromLastOccurrenceOf ("/", false, false), maxSourceFileBytes);
             (kind == "audio_file" ? audioCopy : midiCopy) = copy;
             sourceId = kind == "audio_file" ? 100002 : 100003;
         }

@@ -1,6 +1,8 @@
 // AnalysisPlots: file changes, the loader thread and the commit of a loaded document.
 #include "viewers/AnalysisPlots.h"
 #include "analysis/AnalysisSheet.h"
+#include "engine/FileLimits.h"
+#include "engine/RecordingFile.h"
 #include "viewers/EvidenceUi.h"
 
 #include <algorithm>
@@ -9,7 +11,6 @@ namespace lab
 {
 namespace
 {
-constexpr std::int64_t longestSheetRewrite = 32000000; // frames a sheet may be written again for
 constexpr int sheetChannels = 4;
 
 // The sheet text carries the current version attribute exactly as the sheet writer puts it.
@@ -228,9 +229,8 @@ void AnalysisPlots::loadLoop (juce::File audioFile, juce::File timelineFile, std
             }
             if (sheet == nullptr && isCurrent())
             {
-                std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (audioFile));
-                if (reader != nullptr && reader->sampleRate > 0.0 && reader->numChannels >= 1 &&
-                    reader->lengthInSamples >= 1 && reader->lengthInSamples <= longestSheetRewrite)
+                const auto reader = openRecordingFile (formats, audioFile);
+                if (reader != nullptr && reader->lengthInSamples >= 1 && reader->lengthInSamples <= maxCaptureFrames)
                 {
                     const int channels = static_cast<int> (std::min<unsigned int> (reader->numChannels, sheetChannels));
                     const int frames = static_cast<int> (reader->lengthInSamples);

@@ -3,6 +3,7 @@
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
+#include "engine/RecordingFile.h"
 #include "viewers/AnalysisPlotOverlay.h"
 
 #include <cmath>
@@ -60,8 +61,7 @@ void MobileLab::toggleAudition()
     try
     {
         stopLivePlayback();
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            audioFormats.createReaderFor (recordings.getReference (id - 1)));
+        auto reader = openRecordingFile (audioFormats, recordings.getReference (id - 1));
         require (reader != nullptr, "Cannot decode recording");
         const double rate = reader->sampleRate;
         const auto frames = reader->lengthInSamples;

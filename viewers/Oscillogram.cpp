@@ -1,5 +1,8 @@
 #include "viewers/Oscillogram.h"
 
+#include "engine/FileLimits.h"
+#include "engine/RecordingFile.h"
+
 #include <cmath>
 #include <limits>
 
@@ -134,7 +137,7 @@ void Oscillogram::setFile (const juce::File& audio, const juce::File& timeline, 
     }
     previousMidiButton.setEnabled (false);
     nextMidiButton.setEnabled (false);
-    if (audioFile == juce::File())
+    if (!audioFile.existsAsFile())
     {
         readPending = false;
         caption.setText ("No recorded audio selected.", juce::dontSendNotification);
@@ -265,10 +268,10 @@ Oscillogram::Window Oscillogram::readWindow (const juce::File& audio, std::int64
     const auto cancelled = [&] { return generation != nullptr && generation->load() != expectedGeneration; };
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (audio.existsAsFile())
-        reader.reset (formats.createReaderFor (audio));
-    if (reader == nullptr)
+    // No capture is longer than maxCaptureFrames: a longer file is refused like an unreadable one,
+    // as the graphs refuse it, instead of being scanned whole below.
+    auto reader = openRecordingFile (formats, audio);
+    if (reader == nullptr || reader->lengthInSamples > maxCaptureFrames)
     {
         w.error = "Cannot decode selected recording.";
         return w;

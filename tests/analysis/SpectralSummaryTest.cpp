@@ -1,5 +1,6 @@
 #include "analysis/SourceSummary.h"
 #include "tests/analysis/SpectralTestSupport.h"
+#include "tests/support/HandMadeWav.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +244,7 @@ TEST (SpectralSummary, TimelineMatchAndMarkers)
     EXPECT_TRUE (lab::evidence::detail::loadMarkersNear (wav).empty());
 }
 
-TEST (SpectralSummary, HeaderClaimingMoreThanTheLongestCaptureIsRefused)
+TEST (SpectralSummary, HeaderClaimingMoreThanTheFileHoldsIsReadAsTheHeldFrames)
 {
     // A damaged mono float WAV whose data chunk claims 0x7ffffff0 bytes (536 million frames).
     TempFolder temp;
@@ -275,6 +276,24 @@ TEST (SpectralSummary, HeaderClaimingMoreThanTheLongestCaptureIsRefused)
                              return false;
                          });
     ASSERT_GT (reader->lengthInSamples, SourceSummary::maximumFrames) << "JUCE takes the header's length";
+    EXPECT_TRUE (s.valid);
+    EXPECT_EQ (s.frames, 64);
+    EXPECT_EQ (polls, 1) << "one chunk of held frames";
+}
+
+TEST (SpectralSummary, ARecordingLongerThanTheLongestCaptureIsRefused)
+{
+    TempFolder temp;
+    constexpr std::uint32_t frames = 32000001; // mono 16-bit, a hole of zeros on disk
+    const auto wav = lab::test::writeHandMadeWav (temp.folder.getChildFile ("long.wav"),
+                                                  {1, 16, 48000, 2 * frames, 2 * frames, true});
+    int polls = 0;
+    const auto s = scan (wav,
+                         [&]
+                         {
+                             ++polls;
+                             return false;
+                         });
     expectInvalidDefaults (s);
     EXPECT_EQ (polls, 0) << "refused before reading";
 }

@@ -89,7 +89,7 @@ TEST (SourcePath, OnlyBoundedRegularFilesAreRead)
         {Use::audioSource, fifo, "Cannot decode audio file"},
         {Use::audioSource, device, "Cannot decode audio file"},
         {Use::audioSource, directory, "Cannot decode audio file"},
-        {Use::audioSource, hugeSource, "Audio file exceeds bounded decode-memory limits"},
+        {Use::audioSource, hugeSource, "Cannot decode audio file"}, // bounded by what it decodes to, not its size
         {Use::preset, fifo, "Cannot read preset/state"},
         {Use::preset, device, "Cannot read preset/state"},
         {Use::preset, directory, "Cannot read preset/state"},

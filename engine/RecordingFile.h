@@ -1,0 +1,32 @@
+// The one way a recording is opened for reading. The framework's PCM readers trust the header: a
+// frame wider than their read buffer makes every read spin without progress, and a data chunk
+// that claims more than the file holds makes callers size buffers for data that is not there.
+// Every reader of a recording or an audio-file source (viewers, analysis, the null test, the
+// comparison bundle, the engine) opens it here. Any thread; the returned reader belongs to the
+// caller's thread.
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace lab
+{
+
+// The widest frame the framework's WAV and AIFF readers finish a read of: their read buffer
+// (480 x 3 x 4 bytes); a wider frame makes them read zero frames a turn, for ever.
+constexpr int maxReadableFrameBytes = 5760;
+
+// A reader for file, or null when it is not a regular file, no format in formats opens it, its
+// rate is not positive and finite, or it has no channel, more than maxRecordingChannels channels
+// or a frame wider than maxReadableFrameBytes. Its lengthInSamples is cut to the frames the file
+// really holds. streamBufferBytes > 0 reads through a buffered stream of that size. Never throws
+// for a bad file.
+std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatManager& formats, const juce::File& file,
+                                                            int streamBufferBytes = 0);
+
+// The frames of reader's PCM data that file really holds: its claimed length cut at the end of the
+// file (the claimed length itself for a compressed format). format made reader from file.
+juce::int64 framesHeldInFile (juce::AudioFormat& format, const juce::AudioFormatReader& reader, const juce::File& file);
+
+} // namespace lab
