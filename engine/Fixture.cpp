@@ -135,6 +135,7 @@ void Fixture::prepareToPlay (double newSampleRate, int)
     bendRange.fill (2);
     zoneLayout.clearAllZones();
     rpnParser.reset();
+    updateAllChannelPitches();
     smoothedGain = gain->get();
 }
 
@@ -230,6 +231,7 @@ void Fixture::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     const auto clickAt = (std::int64_t) (sampleRate * 1.25);
     const auto dropoutEnd = (std::int64_t) (sampleRate * 1.27);
 
+    auto* const* outputs = buffer.getArrayOfWritePointers();
     auto event = midi.cbegin();
     const auto end = midi.cend();
 
@@ -269,12 +271,10 @@ void Fixture::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            auto* samples = buffer.getWritePointer (ch);
-
             if (isGain)
-                samples[i] *= smoothedGain;
+                outputs[ch][i] *= smoothedGain;
             else
-                samples[i] = smoothedGain * sum;
+                outputs[ch][i] = smoothedGain * sum;
         }
 
         ++sampleCounter;
@@ -321,37 +321,16 @@ float Fixture::renderVoice (int voiceIndex)
         break;
     }
 
-    const int ch = voice.channel;
-    float pressure = std::max (voice.pressure, channelPressure[(size_t)ch]);
-    float brightness = timbreSet[(size_t)ch] ? timbre[(size_t)ch] : 0.0f;
-    double semitones = 0.0;
+    const auto ch = (size_t)voice.channel;
+    float pressure = std::max (voice.pressure, channelPressure[ch]);
+    float brightness = timbreSet[ch] ? timbre[ch] : 0.0f;
 
-    const auto lower = zoneLayout.getLowerZone();
-    const auto upper = zoneLayout.getUpperZone();
-    const bool lowerMember = isLowerMember (ch);
-    const bool upperMember = !lowerMember && isUpperMember (ch);
-
-    if (lowerMember || upperMember)
+    if (const auto master = zoneMaster[ch]; master != 0)
     {
-        const auto& zone = lowerMember ? lower : upper;
-        const size_t master = lowerMember ? 1 : 16;
-        semitones = pitchBend[(size_t)ch] * zone.perNotePitchbendRange + pitchBend[master] * zone.masterPitchbendRange;
         pressure = juce::jlimit (0.0f, 1.0f, pressure + channelPressure[master]);
 
         if (timbreSet[master])
-            brightness = timbreSet[(size_t)ch] ? std::min (1.0f, (brightness + timbre[master]) / 2.0f) : timbre[master];
-    }
-    else if (ch == 1 && lower.isActive())
-    {
-        semitones = pitchBend[1] * lower.masterPitchbendRange;
-    }
-    else if (ch == 16 && upper.isActive())
-    {
-        semitones = pitchBend[16] * upper.masterPitchbendRange;
-    }
-    else
-    {
-        semitones = pitchBend[(size_t)ch] * bendRange[(size_t)ch];
+            brightness = timbreSet[ch] ? std::min (1.0f, (brightness + timbre[master]) / 2.0f) : timbre[master];
     }
 
     const double phase = voice.phase;
@@ -369,13 +348,8 @@ float Fixture::renderVoice (int voiceIndex)
 
     amplitude *= 0.18f;
 
-    double frequency = 440.0 * std::pow (2.0, (voice.note - 69) / 12.0);
-
-    if (semitones != 0.0)
-        frequency *= std::pow (2.0, semitones / 12.0);
-
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
-    voice.phase += twoPi * frequency / sampleRate;
+    voice.phase += phaseStep[(size_t)voiceIndex];
 
     if (voice.phase >= twoPi)
         voice.phase -= twoPi;
