@@ -386,8 +386,11 @@ void Engine::addNote (double startBeat, double durationBeats, int note, float ve
     if (velocity == 0.0f)
         return;
 
+    // The framework's own float conversion (x 127 in single precision, ties to even), but never 0:
+    // a note-on of velocity 0 would be a note-off.
+    const auto velocityByte = std::max<juce::uint8> (1, juce::MidiMessage::floatValueToMidiByte (velocity));
     addMidi (roundToSample (timeline->secondsAtBeat (startBeat) * sampleRate),
-             juce::MidiMessage::noteOn (channel, note, (juce::uint8)std::max (1, sevenBit (velocity * 127.0))));
+             juce::MidiMessage::noteOn (channel, note, velocityByte));
     addMidi (roundToSample (timeline->secondsAtBeat (startBeat + durationBeats) * sampleRate),
              juce::MidiMessage::noteOff (channel, note));
 }

@@ -487,14 +487,31 @@ TEST (EngineMidi, MessageFunctionsBoundTheWindow)
 
 TEST (EngineMidi, SevenBitVelocities)
 {
-    const std::vector<std::pair<float, const char*>> cases{{0.75f, "5f"}, {0.65f, "53"}, {0.7f, "59"}, {0.6f, "4c"},
-                                                           {0.62f, "4f"}, {0.8f, "66"},  {1.0f, "7f"}};
-    for (const auto& [velocity, hex] : cases)
+    // velocity x 127 in single precision, to the nearest integer with ties to even, at least 1
+    const std::vector<std::pair<float, int>> cases{
+        {0.75f, 95},        {0.65f, 83},        {0.7f, 89},           {0.6f, 76},           {0.62f, 79},
+        {0.8f, 102},        {1.0f, 127},        {4.5f / 127.0f, 4},   {1.5f / 127.0f, 2},   {0.5f / 127.0f, 1},
+        {2.5f / 127.0f, 2}, {3.5f / 127.0f, 4}, {63.5f / 127.0f, 64}, {64.5f / 127.0f, 64}, {126.5f / 127.0f, 126},
+        {0.4f / 127.0f, 1}, {1e-30f, 1},        {0.49f / 127.0f, 1},  {5.49f / 127.0f, 5},  {5.51f / 127.0f, 6}};
+    for (const auto& [velocity, expected] : cases)
     {
         auto engine = makeSchedulingEngine (notesManifest (juce::var()));
         engine->addNote (0, 1, 60, velocity, 1);
         ASSERT_EQ (engine->midiEvents.size(), 2u);
-        EXPECT_EQ (bytesOf (engine->midiEvents[0].message), juce::String ("90 3c ") + hex) << velocity;
+        EXPECT_TRUE (engine->midiEvents[0].message.isNoteOn()) << velocity;
+        EXPECT_EQ (engine->midiEvents[0].message.getVelocity(), expected) << velocity;
+    }
+
+    // Every half step: the ties go to the even neighbour.
+    for (int k = 0; k < 127; ++k)
+    {
+        const float velocity = ((float)k + 0.5f) / 127.0f;
+        const float product = velocity * 127.0f;
+        if (product != (float)k + 0.5f)
+            continue; // not an exact tie in single precision
+        auto engine = makeSchedulingEngine (notesManifest (juce::var()));
+        engine->addNote (0, 1, 60, velocity, 1);
+        EXPECT_EQ (engine->midiEvents[0].message.getVelocity(), std::max (1, k % 2 == 0 ? k : k + 1)) << k;
     }
 }
 
