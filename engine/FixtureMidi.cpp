@@ -237,9 +237,10 @@ void Fixture::handleController (int ch, int controller, int value)
 
     case 64:
     {
+        const bool wasDown = pedalDown[slot];
         pedalDown[slot] = value >= 64;
 
-        if (pedalDown[slot])
+        if (pedalDown[slot] || !wasDown) // only lifting the pedal releases what it held
             return;
 
         releaseSustainedOnChannel (ch);
