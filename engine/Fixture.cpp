@@ -258,9 +258,11 @@ void Fixture::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
         if (!isGain)
         {
+            const auto steps = envelopeSteps();
+
             for (int v = 0; v < numVoices; ++v)
                 if (voices[(size_t)v].active)
-                    sum += renderVoice (v);
+                    sum += renderVoice (v, steps);
 
             if (isClick && sampleCounter == clickAt)
                 sum += 0.85f;
@@ -281,16 +283,22 @@ void Fixture::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     }
 }
 
-float Fixture::renderVoice (int voiceIndex)
+Fixture::EnvelopeSteps Fixture::envelopeSteps() const
 {
-    auto& voice = voices[(size_t)voiceIndex];
     const float rate = (float)sampleRate;
     const float sustainLevel = sustain->get();
+    return {1.0f / (rate * attack->get()), std::max (1.0f - sustainLevel, 0.0f) / (rate * decay->get()), sustainLevel};
+}
+
+float Fixture::renderVoice (int voiceIndex, const EnvelopeSteps& steps)
+{
+    auto& voice = voices[(size_t)voiceIndex];
+    const float sustainLevel = steps.sustain;
 
     switch (voice.stage)
     {
     case Stage::Attack:
-        voice.level += 1.0f / (rate * attack->get());
+        voice.level += steps.attack;
         if (voice.level >= 1.0f)
         {
             voice.level = 1.0f;
@@ -299,7 +307,7 @@ float Fixture::renderVoice (int voiceIndex)
         }
         break;
     case Stage::Decay:
-        voice.level -= std::max (1.0f - sustainLevel, 0.0f) / (rate * decay->get());
+        voice.level -= steps.decay;
         if (voice.level <= sustainLevel)
         {
             voice.level = sustainLevel;

@@ -121,7 +121,16 @@ private:
     void updatePitchAfterWheel (int channel);
     void updateAllChannelPitches();
     void updatePhaseStep (int voiceIndex);
-    float renderVoice (int voiceIndex);
+    // The envelope's per-sample steps from the current parameter values, shared by every voice.
+    struct EnvelopeSteps
+    {
+        float attack = 0.0f;  // added to the level per sample while attacking
+        float decay = 0.0f;   // taken off the level per sample while decaying
+        float sustain = 0.0f; // the sustain level
+    };
+
+    EnvelopeSteps envelopeSteps() const;
+    float renderVoice (int voiceIndex, const EnvelopeSteps& steps);
 
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterFloat* attack = nullptr;
