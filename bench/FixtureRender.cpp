@@ -1,5 +1,6 @@
 // Rendering cost of the built-in diagnostic synth: one block with 1 and with 32 sounding voices,
-// against the real-time budget of the block (256 frames at 48 kHz is 5.33 ms).
+// plain or bent by a wheel that moves every block, against the real-time budget of the block
+// (256 frames at 48 kHz is 5.33 ms).
 #include "engine/Fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@ void renderVoices (benchmark::State& state)
 {
     const int voices = (int)state.range (0);
     const int block = (int)state.range (1);
+    const bool bent = state.range (2) != 0;
     lab::Fixture fixture ("builtin:synth");
     fixture.prepareToPlay (48000.0, block);
 
@@ -20,8 +22,16 @@ void renderVoices (benchmark::State& state)
     fixture.processBlock (buffer, midi);
     midi.clear();
 
+    int wheel = 0;
     for (auto _ : state)
     {
+        if (bent)
+        {
+            midi.clear();
+            wheel = (wheel + 1237) % 16384;
+            for (int channel = 1; channel <= 16; ++channel)
+                midi.addEvent (juce::MidiMessage::pitchWheel (channel, wheel), 0);
+        }
         fixture.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -29,5 +39,11 @@ void renderVoices (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (renderVoices)->Args ({1, 256})->Args ({32, 256})->Args ({32, 4096})->Unit (benchmark::kMicrosecond);
+BENCHMARK (renderVoices)
+    ->ArgNames ({"voices", "block", "bent"})
+    ->Args ({1, 256, 0})
+    ->Args ({32, 256, 0})
+    ->Args ({32, 4096, 0})
+    ->Args ({32, 256, 1})
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();

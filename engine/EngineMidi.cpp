@@ -268,6 +268,38 @@ void scheduleFactory (Engine& engine, const juce::String& id, double b)
     scheduleGenerated (engine, id, b);
 }
 
+// Sorts by sample, keeping insertion order at one sample but for one rule: there a note-off goes
+// first, so that a re-struck key is not cut by the release of its previous note; unless the note it
+// ends (the latest note-on of its key added before it) starts at that very sample, so that a note
+// whose on and off round to one sample is released at once instead of held. Events are in
+// insertion order on entry, so an event's `order` is its index.
+void orderBySample (std::vector<MidiEvent>& events)
+{
+    std::vector<bool> goesFirst (events.size());
+    std::array<std::array<std::int64_t, 128>, 17> lastStart{};
+    for (auto& channel : lastStart)
+        channel.fill (-1);
+
+    for (const auto& event : events)
+    {
+        jassert ((size_t)event.order == (size_t)(&event - events.data()));
+        const auto& m = event.message;
+        if (m.isNoteOn())
+            lastStart[(size_t)m.getChannel()][(size_t)m.getNoteNumber()] = event.sample;
+        else if (m.isNoteOff (true))
+            goesFirst[(size_t)event.order] =
+                lastStart[(size_t)m.getChannel()][(size_t)m.getNoteNumber()] != event.sample;
+    }
+
+    std::stable_sort (events.begin(), events.end(),
+                      [&goesFirst] (const MidiEvent& a, const MidiEvent& b)
+                      {
+                          if (a.sample != b.sample)
+                              return a.sample < b.sample;
+                          return goesFirst[(size_t)a.order] && !goesFirst[(size_t)b.order];
+                      });
+}
+
 void scheduleNotes (Engine& engine, const juce::var& notes)
 {
     const auto* list = notes.getArray();
@@ -320,14 +352,7 @@ void Engine::scheduleMidi()
         }
     }
 
-    // At one sample a note-off goes first, so a re-struck note is not cut by its own release.
-    std::stable_sort (midiEvents.begin(), midiEvents.end(),
-                      [] (const MidiEvent& a, const MidiEvent& b)
-                      {
-                          if (a.sample != b.sample)
-                              return a.sample < b.sample;
-                          return a.message.isNoteOff (true) && !b.message.isNoteOff (true);
-                      });
+    orderBySample (midiEvents);
 }
 
 void Engine::addMidi (std::int64_t sample, const juce::MidiMessage& message)
@@ -360,8 +385,11 @@ void Engine::addNote (double startBeat, double durationBeats, int note, float ve
     if (velocity == 0.0f)
         return;
 
+    // The framework's own float conversion (x 127 in single precision, ties to even), but never 0:
+    // a note-on of velocity 0 would be a note-off.
+    const auto velocityByte = std::max<juce::uint8> (1, juce::MidiMessage::floatValueToMidiByte (velocity));
     addMidi (roundToSample (timeline->secondsAtBeat (startBeat) * sampleRate),
-             juce::MidiMessage::noteOn (channel, note, (juce::uint8)std::max (1, sevenBit (velocity * 127.0))));
+             juce::MidiMessage::noteOn (channel, note, velocityByte));
     addMidi (roundToSample (timeline->secondsAtBeat (startBeat + durationBeats) * sampleRate),
              juce::MidiMessage::noteOff (channel, note));
 }

@@ -135,6 +135,7 @@ void Fixture::prepareToPlay (double newSampleRate, int)
     bendRange.fill (2);
     zoneLayout.clearAllZones();
     rpnParser.reset();
+    updateAllChannelPitches();
     smoothedGain = gain->get();
 }
 
@@ -230,6 +231,7 @@ void Fixture::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     const auto clickAt = (std::int64_t) (sampleRate * 1.25);
     const auto dropoutEnd = (std::int64_t) (sampleRate * 1.27);
 
+    auto* const* outputs = buffer.getArrayOfWritePointers();
     auto event = midi.cbegin();
     const auto end = midi.cend();
 
@@ -256,9 +258,11 @@ void Fixture::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
         if (!isGain)
         {
+            const auto steps = envelopeSteps();
+
             for (int v = 0; v < numVoices; ++v)
                 if (voices[(size_t)v].active)
-                    sum += renderVoice (v);
+                    sum += renderVoice (v, steps);
 
             if (isClick && sampleCounter == clickAt)
                 sum += 0.85f;
@@ -269,28 +273,32 @@ void Fixture::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            auto* samples = buffer.getWritePointer (ch);
-
             if (isGain)
-                samples[i] *= smoothedGain;
+                outputs[ch][i] *= smoothedGain;
             else
-                samples[i] = smoothedGain * sum;
+                outputs[ch][i] = smoothedGain * sum;
         }
 
         ++sampleCounter;
     }
 }
 
-float Fixture::renderVoice (int voiceIndex)
+Fixture::EnvelopeSteps Fixture::envelopeSteps() const
 {
-    auto& voice = voices[(size_t)voiceIndex];
     const float rate = (float)sampleRate;
     const float sustainLevel = sustain->get();
+    return {1.0f / (rate * attack->get()), std::max (1.0f - sustainLevel, 0.0f) / (rate * decay->get()), sustainLevel};
+}
+
+float Fixture::renderVoice (int voiceIndex, const EnvelopeSteps& steps)
+{
+    auto& voice = voices[(size_t)voiceIndex];
+    const float sustainLevel = steps.sustain;
 
     switch (voice.stage)
     {
     case Stage::Attack:
-        voice.level += 1.0f / (rate * attack->get());
+        voice.level += steps.attack;
         if (voice.level >= 1.0f)
         {
             voice.level = 1.0f;
@@ -299,7 +307,7 @@ float Fixture::renderVoice (int voiceIndex)
         }
         break;
     case Stage::Decay:
-        voice.level -= std::max (1.0f - sustainLevel, 0.0f) / (rate * decay->get());
+        voice.level -= steps.decay;
         if (voice.level <= sustainLevel)
         {
             voice.level = sustainLevel;
@@ -321,37 +329,16 @@ float Fixture::renderVoice (int voiceIndex)
         break;
     }
 
-    const int ch = voice.channel;
-    float pressure = std::max (voice.pressure, channelPressure[(size_t)ch]);
-    float brightness = timbreSet[(size_t)ch] ? timbre[(size_t)ch] : 0.0f;
-    double semitones = 0.0;
+    const auto ch = (size_t)voice.channel;
+    float pressure = std::max (voice.pressure, channelPressure[ch]);
+    float brightness = timbreSet[ch] ? timbre[ch] : 0.0f;
 
-    const auto lower = zoneLayout.getLowerZone();
-    const auto upper = zoneLayout.getUpperZone();
-    const bool lowerMember = isLowerMember (ch);
-    const bool upperMember = !lowerMember && isUpperMember (ch);
-
-    if (lowerMember || upperMember)
+    if (const auto master = zoneMaster[ch]; master != 0)
     {
-        const auto& zone = lowerMember ? lower : upper;
-        const size_t master = lowerMember ? 1 : 16;
-        semitones = pitchBend[(size_t)ch] * zone.perNotePitchbendRange + pitchBend[master] * zone.masterPitchbendRange;
         pressure = juce::jlimit (0.0f, 1.0f, pressure + channelPressure[master]);
 
         if (timbreSet[master])
-            brightness = timbreSet[(size_t)ch] ? std::min (1.0f, (brightness + timbre[master]) / 2.0f) : timbre[master];
-    }
-    else if (ch == 1 && lower.isActive())
-    {
-        semitones = pitchBend[1] * lower.masterPitchbendRange;
-    }
-    else if (ch == 16 && upper.isActive())
-    {
-        semitones = pitchBend[16] * upper.masterPitchbendRange;
-    }
-    else
-    {
-        semitones = pitchBend[(size_t)ch] * bendRange[(size_t)ch];
+            brightness = timbreSet[ch] ? std::min (1.0f, (brightness + timbre[master]) / 2.0f) : timbre[master];
     }
 
     const double phase = voice.phase;
@@ -369,13 +356,8 @@ float Fixture::renderVoice (int voiceIndex)
 
     amplitude *= 0.18f;
 
-    double frequency = 440.0 * std::pow (2.0, (voice.note - 69) / 12.0);
-
-    if (semitones != 0.0)
-        frequency *= std::pow (2.0, semitones / 12.0);
-
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
-    voice.phase += twoPi * frequency / sampleRate;
+    voice.phase += phaseStep[(size_t)voiceIndex];
 
     if (voice.phase >= twoPi)
         voice.phase -= twoPi;

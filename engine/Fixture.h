@@ -117,7 +117,21 @@ private:
     void startRelease (int voiceIndex);
     void handleController (int channel, int controller, int value);
     void handleRegisteredParameter (const juce::MidiRPNMessage& rpn);
-    float renderVoice (int voiceIndex);
+    void applyRegisteredParameter (const juce::MidiRPNMessage& rpn);
+    void updateChannelPitch (int channel);
+    void updatePitchAfterWheel (int channel);
+    void updateAllChannelPitches();
+    void updatePhaseStep (int voiceIndex);
+    // The envelope's per-sample steps from the current parameter values, shared by every voice.
+    struct EnvelopeSteps
+    {
+        float attack = 0.0f;  // added to the level per sample while attacking
+        float decay = 0.0f;   // taken off the level per sample while decaying
+        float sustain = 0.0f; // the sustain level
+    };
+
+    EnvelopeSteps envelopeSteps() const;
+    float renderVoice (int voiceIndex, const EnvelopeSteps& steps);
 
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterFloat* attack = nullptr;
@@ -132,6 +146,12 @@ private:
     std::array<float, channelSlots> timbre{};
     std::array<bool, channelSlots> timbreSet{};
     std::array<int, channelSlots> bendRange{};
+
+    // Derived from the state above only when it changes, so a sample computes no power of two.
+    std::array<double, numVoices> noteFrequency{}; // 440 x 2^((note - 69) / 12) of each voice's note
+    std::array<double, numVoices> phaseStep{};     // each voice's phase increment per sample
+    std::array<double, channelSlots> bendFactor{}; // 2^(semitones / 12) of the channel, 1 when unbent
+    std::array<size_t, channelSlots> zoneMaster{}; // master channel of the channel's zone, 0 if none
 
     juce::MPEZoneLayout zoneLayout;
     juce::MidiRPNDetector rpnParser;

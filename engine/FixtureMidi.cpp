@@ -2,6 +2,7 @@
 #include "engine/Fixture.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lab
 {
@@ -21,6 +22,66 @@ bool Fixture::pedalHolds (int channel) const
 {
     return pedalDown[(size_t)channel] || (isLowerMember (channel) && pedalDown[1]) ||
            (isUpperMember (channel) && pedalDown[16]);
+}
+
+void Fixture::updateChannelPitch (int channel)
+{
+    const auto ch = (size_t)channel;
+    const auto lower = zoneLayout.getLowerZone();
+    const auto upper = zoneLayout.getUpperZone();
+    const bool lowerMember = isLowerMember (channel);
+    const bool upperMember = !lowerMember && isUpperMember (channel);
+    double semitones = 0.0;
+    zoneMaster[ch] = 0;
+
+    if (lowerMember || upperMember)
+    {
+        const auto& zone = lowerMember ? lower : upper;
+        const size_t master = lowerMember ? 1 : 16;
+        semitones = pitchBend[ch] * zone.perNotePitchbendRange + pitchBend[master] * zone.masterPitchbendRange;
+        zoneMaster[ch] = master;
+    }
+    else if (channel == 1 && lower.isActive())
+    {
+        semitones = pitchBend[1] * lower.masterPitchbendRange;
+    }
+    else if (channel == 16 && upper.isActive())
+    {
+        semitones = pitchBend[16] * upper.masterPitchbendRange;
+    }
+    else
+    {
+        semitones = pitchBend[ch] * bendRange[ch];
+    }
+
+    bendFactor[ch] = semitones != 0.0 ? std::pow (2.0, semitones / 12.0) : 1.0;
+
+    for (int v = 0; v < numVoices; ++v)
+        if (voices[(size_t)v].active && voices[(size_t)v].channel == channel)
+            updatePhaseStep (v);
+}
+
+void Fixture::updatePhaseStep (int voiceIndex)
+{
+    // A factor of exactly 1 leaves an unbent note's frequency as it is.
+    const auto v = (size_t)voiceIndex;
+    const double frequency = noteFrequency[v] * bendFactor[(size_t)voices[v].channel];
+    phaseStep[v] = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+}
+
+void Fixture::updatePitchAfterWheel (int channel)
+{
+    // A master channel's wheel also bends its zone's members.
+    if (channel == 1 || channel == 16)
+        updateAllChannelPitches();
+    else
+        updateChannelPitch (channel);
+}
+
+void Fixture::updateAllChannelPitches()
+{
+    for (int channel = 1; channel <= 16; ++channel)
+        updateChannelPitch (channel);
 }
 
 void Fixture::startRelease (int voiceIndex)
@@ -79,6 +140,8 @@ void Fixture::message (const juce::MidiMessage& m)
         voice.channel = ch;
         voice.velocity = (float)m.getVelocity() / 127.0f;
         voice.order = ++allocationCounter;
+        noteFrequency[(size_t)chosen] = 440.0 * std::pow (2.0, (voice.note - 69) / 12.0);
+        updatePhaseStep (chosen);
         trace (voiceAllocated, chosen, voice);
         return;
     }
@@ -107,6 +170,7 @@ void Fixture::message (const juce::MidiMessage& m)
     {
         const int value = m.getPitchWheelValue();
         pitchBend[(size_t)ch] = value < 8192 ? (value - 8192) / 8192.0 : (value - 8192) / 8191.0;
+        updatePitchAfterWheel (ch);
         return;
     }
 
@@ -163,6 +227,7 @@ void Fixture::handleController (int ch, int controller, int value)
         channelPressure[slot] = 0.0f;
         timbre[slot] = 0.0f;
         timbreSet[slot] = false;
+        updatePitchAfterWheel (ch);
         return;
 
     case 74:
@@ -172,9 +237,10 @@ void Fixture::handleController (int ch, int controller, int value)
 
     case 64:
     {
+        const bool wasDown = pedalDown[slot];
         pedalDown[slot] = value >= 64;
 
-        if (pedalDown[slot])
+        if (pedalDown[slot] || !wasDown) // only lifting the pedal releases what it held
             return;
 
         releaseSustainedOnChannel (ch);
@@ -200,6 +266,12 @@ void Fixture::handleController (int ch, int controller, int value)
 }
 
 void Fixture::handleRegisteredParameter (const juce::MidiRPNMessage& rpn)
+{
+    applyRegisteredParameter (rpn);
+    updateAllChannelPitches(); // ranges and zones
+}
+
+void Fixture::applyRegisteredParameter (const juce::MidiRPNMessage& rpn)
 {
     const int ch = rpn.channel;
 

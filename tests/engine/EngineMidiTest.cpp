@@ -78,9 +78,18 @@ void expectSortedWithEndEvents (const lab::Engine& engine)
         ASSERT_LE (events[i - 1].sample, events[i].sample) << "at " << i;
         if (events[i - 1].sample == events[i].sample)
         {
-            // note-offs first, otherwise scheduling order
+            // note-offs first, unless their key is struck at this sample; otherwise scheduling order
             const bool offFirst = events[i - 1].message.isNoteOff (true) && !events[i].message.isNoteOff (true);
-            ASSERT_FALSE (events[i].message.isNoteOff (true) && !events[i - 1].message.isNoteOff (true)) << "at " << i;
+            if (events[i].message.isNoteOff (true) && !events[i - 1].message.isNoteOff (true))
+            {
+                bool struckHere = false;
+                for (size_t k = i; k-- > 0 && events[k].sample == events[i].sample;)
+                    struckHere =
+                        struckHere || (events[k].message.isNoteOn() &&
+                                       events[k].message.getNoteNumber() == events[i].message.getNoteNumber() &&
+                                       events[k].message.getChannel() == events[i].message.getChannel());
+                ASSERT_TRUE (struckHere) << "at " << i;
+            }
             ASSERT_TRUE (offFirst || events[i - 1].order < events[i].order) << "at " << i;
         }
     }
@@ -409,23 +418,37 @@ TEST (EngineMidi, NoteOffAfterTheMidiEndIsDroppedAndReleasedByTheEndEvents)
     expectSortedWithEndEvents (*engine);
 }
 
-TEST (EngineMidi, EqualSamplesPutNoteOffsFirst)
+TEST (EngineMidi, EqualSamplesPutNoteOffsFirstButNeverBeforeTheirOwnNoteOn)
 {
     const std::vector<std::pair<const char*, std::vector<const char*>>> cases{
         {R"([{"note":60,"start_beat":0,"duration_beats":1},{"note":62,"start_beat":1}])",
          {"90 3c 66", "80 3c 00", "90 3e 66", "80 3e 00"}},
         {R"([{"note":62,"start_beat":1},{"note":60,"start_beat":0,"duration_beats":1}])",
          {"90 3c 66", "80 3c 00", "90 3e 66", "80 3e 00"}},
+        // a key re-struck where its previous note ends, listed either way round
+        {R"([{"note":60,"start_beat":0,"duration_beats":1,"velocity":0.5},{"note":60,"start_beat":1,"velocity":1}])",
+         {"90 3c 40", "80 3c 00", "90 3c 7f", "80 3c 00"}},
+        {R"([{"note":60,"start_beat":1,"velocity":1},{"note":60,"start_beat":0,"duration_beats":1,"velocity":0.5}])",
+         {"90 3c 40", "80 3c 00", "90 3c 7f", "80 3c 00"}},
+        // a note whose on and off round to one sample
+        {R"([{"note":69,"start_beat":0.5,"duration_beats":0.00001,"velocity":1}])", {"90 45 7f", "80 45 00"}},
+        // the same, struck where the key's previous note ends, listed either way round
+        {R"([{"note":60,"start_beat":0,"duration_beats":1,"velocity":0.5},
+             {"note":60,"start_beat":1,"duration_beats":0.00001,"velocity":1}])",
+         {"90 3c 40", "80 3c 00", "90 3c 7f", "80 3c 00"}},
+        {R"([{"note":60,"start_beat":1,"duration_beats":0.00001,"velocity":1},
+             {"note":60,"start_beat":0,"duration_beats":1,"velocity":0.5}])",
+         {"90 3c 40", "80 3c 00", "90 3c 7f", "80 3c 00"}},
     };
     for (const auto& [json, expected] : cases)
     {
         SCOPED_TRACE (json);
         auto engine = makeSchedulingEngine (notesManifest (juce::JSON::parse (json)));
         engine->scheduleMidi();
-        ASSERT_EQ (engine->midiEvents.size(), 36u);
+        ASSERT_EQ (engine->midiEvents.size(), expected.size() + 32u);
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ (bytesOf (engine->midiEvents[i].message), juce::String (expected[i])) << i;
-        EXPECT_EQ (engine->midiEvents[1].sample, engine->midiEvents[2].sample);
+        EXPECT_EQ (engine->midiEvents[expected.size() / 2 - 1].sample, engine->midiEvents[expected.size() / 2].sample);
     }
 }
 
@@ -464,14 +487,101 @@ TEST (EngineMidi, MessageFunctionsBoundTheWindow)
 
 TEST (EngineMidi, SevenBitVelocities)
 {
-    const std::vector<std::pair<float, const char*>> cases{{0.75f, "5f"}, {0.65f, "53"}, {0.7f, "59"}, {0.6f, "4c"},
-                                                           {0.62f, "4f"}, {0.8f, "66"},  {1.0f, "7f"}};
-    for (const auto& [velocity, hex] : cases)
+    // velocity x 127 in single precision, to the nearest integer with ties to even, at least 1
+    const std::vector<std::pair<float, int>> cases{
+        {0.75f, 95},        {0.65f, 83},        {0.7f, 89},           {0.6f, 76},           {0.62f, 79},
+        {0.8f, 102},        {1.0f, 127},        {4.5f / 127.0f, 4},   {1.5f / 127.0f, 2},   {0.5f / 127.0f, 1},
+        {2.5f / 127.0f, 2}, {3.5f / 127.0f, 4}, {63.5f / 127.0f, 64}, {64.5f / 127.0f, 64}, {126.5f / 127.0f, 126},
+        {0.4f / 127.0f, 1}, {1e-30f, 1},        {0.49f / 127.0f, 1},  {5.49f / 127.0f, 5},  {5.51f / 127.0f, 6}};
+    for (const auto& [velocity, expected] : cases)
     {
         auto engine = makeSchedulingEngine (notesManifest (juce::var()));
         engine->addNote (0, 1, 60, velocity, 1);
         ASSERT_EQ (engine->midiEvents.size(), 2u);
-        EXPECT_EQ (bytesOf (engine->midiEvents[0].message), juce::String ("90 3c ") + hex) << velocity;
+        EXPECT_TRUE (engine->midiEvents[0].message.isNoteOn()) << velocity;
+        EXPECT_EQ (engine->midiEvents[0].message.getVelocity(), expected) << velocity;
+    }
+
+    // Every half step: the ties go to the even neighbour.
+    for (int k = 0; k < 127; ++k)
+    {
+        const float velocity = ((float)k + 0.5f) / 127.0f;
+        const float product = velocity * 127.0f;
+        if (product != (float)k + 0.5f)
+            continue; // not an exact tie in single precision
+        auto engine = makeSchedulingEngine (notesManifest (juce::var()));
+        engine->addNote (0, 1, 60, velocity, 1);
+        EXPECT_EQ (engine->midiEvents[0].message.getVelocity(), std::max (1, k % 2 == 0 ? k : k + 1)) << k;
+    }
+}
+
+namespace
+{
+// A 1 s pass at 120 BPM of listed notes through the built-in synth; the peak of its output in
+// [from, to) seconds.
+float passPeak (const char* notes, double from, double to)
+{
+    const auto folder = juce::File::createTempFile ("kelp-scheduling-peak");
+    EXPECT_TRUE (folder.createDirectory());
+    auto manifest = parseObject (R"({"duration": 1, "tail": 0, "sample_rate": 48000, "block_size": 256,
+        "telemetry": {"enabled": false}, "instance_settings": [{"target": "builtin:synth"}]})");
+    auto source = lab::makeObject();
+    lab::put (source, "kind", "notes");
+    lab::put (source, "notes", juce::JSON::parse (notes));
+    lab::put (manifest, "source", source);
+
+    std::shared_ptr<lab::Engine> engine;
+    lab::test::onMessageThread (
+        [&]
+        {
+            engine.reset (new lab::Engine (manifest, folder, nullptr),
+                          [] (lab::Engine* e) { lab::test::onMessageThread ([e] { delete e; }); });
+            engine->validate();
+            engine->configure (48000.0, 256, {}, false, false);
+        });
+    for (int call = 0; call < 1000 && !engine->done.load(); ++call)
+        engine->process (nullptr, 0, nullptr, 0, 256);
+    EXPECT_TRUE (engine->done.load());
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < engine->capture.getNumChannels(); ++ch)
+        for (auto i = (int)(from * 48000); i < (int)(to * 48000); ++i)
+            peak = std::max (peak, std::abs (engine->capture.getSample (ch, i)));
+    engine.reset();
+    folder.deleteRecursively();
+    return peak;
+}
+} // namespace
+
+TEST (EngineMidi, NotesOnOneSampleAreReleasedAtOnceAndReStruckNotesSound)
+{
+    struct Case
+    {
+        const char* notes;
+        double from, to; // seconds
+        bool sounds;
+    };
+    const std::vector<Case> cases{
+        // on and off at sample 12000: released at once (the release is 0.25 s)
+        {R"([{"start_beat":0.5,"duration_beats":0.00001,"note":69,"velocity":1}])", 0.6, 1.0, false},
+        // the same, where the key's previous note ends
+        {R"([{"start_beat":0,"duration_beats":1,"note":69,"velocity":1},
+             {"start_beat":1,"duration_beats":0.00001,"note":69,"velocity":1}])",
+         0.8, 1.0, false},
+        // a key re-struck at 0.5 s, its previous note listed (so its release added) last: not cut,
+        // so it still sounds after the previous note's 0.25 s release
+        {R"([{"start_beat":1,"duration_beats":1,"note":69,"velocity":1},
+             {"start_beat":0,"duration_beats":1,"note":69,"velocity":1}])",
+         0.8, 1.0, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.notes);
+        const auto peak = passPeak (c.notes, c.from, c.to);
+        if (c.sounds)
+            EXPECT_GT (peak, 0.02f); // 0.18 x 0.65 sustain x 0.25 gain = 0.029
+        else
+            EXPECT_EQ (peak, 0.0f);
     }
 }
 

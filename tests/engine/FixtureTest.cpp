@@ -351,6 +351,74 @@ TEST (Fixture, PedalHoldsReleasedNotesUntilLifted)
     EXPECT_EQ (sink[3].sample, 20000);
 }
 
+TEST (Fixture, PedalReleasesOnlyWhenItGoesUp)
+{
+    const auto pedal = [] (int sample, int channel, int value) {
+        return TimedMessage{sample, juce::MidiMessage::controllerEvent (channel, 64, value)};
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<TimedMessage> events;
+        std::vector<std::int64_t> releases; // samples of "envelope_release"
+    };
+    std::vector<Case> cases{
+        {"values below 64 after the pedal is up",
+         {pedal (0, 1, 127),
+          {1, noteOn (1, 60, 100)},
+          {100, juce::MidiMessage::noteOff (1, 60)},
+          pedal (400, 1, 0),
+          pedal (500, 1, 0),
+          pedal (600, 1, 30)},
+         {400}},
+        {"pedal never down",
+         {{1, noteOn (1, 60, 100)}, {100, juce::MidiMessage::noteOff (1, 60)}, pedal (400, 1, 0)},
+         {100}},
+        {"pressed again and lifted again",
+         {pedal (0, 1, 127),
+          {1, noteOn (1, 60, 100)},
+          {100, juce::MidiMessage::noteOff (1, 60)},
+          pedal (400, 1, 63),
+          pedal (450, 1, 64),
+          pedal (500, 1, 0),
+          pedal (550, 1, 0)},
+         {400, 500}},
+        {"lifted before the end-of-pass pedal-up and all-notes-off: one release each",
+         {pedal (0, 1, 127),
+          {1, noteOn (1, 60, 100)},
+          {100, juce::MidiMessage::noteOff (1, 60)},
+          pedal (400, 1, 0),
+          pedal (500, 1, 0),
+          {500, juce::MidiMessage::allNotesOff (1)}},
+         {400, 500}},
+        {"master pedal of a lower zone",
+         {pedal (1, 1, 127),
+          {2, noteOn (3, 60, 100)},
+          {100, juce::MidiMessage::noteOff (3, 60)},
+          pedal (400, 1, 0),
+          pedal (500, 1, 0)},
+         {400}},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lab::Fixture fixture ("builtin:synth");
+        std::vector<lab::Trace> sink;
+        sink.reserve (100);
+        fixture.traceSink = &sink;
+        fixture.prepareToPlay (48000.0, 256);
+        auto events = rpn (0, 1, 6, 4);
+        events.insert (events.end(), c.events.begin(), c.events.end());
+        render (fixture, 1024, 256, events);
+
+        std::vector<std::int64_t> releases;
+        for (const auto& t : sink)
+            if (std::string (t.kind) == "envelope_release")
+                releases.push_back (t.sample);
+        EXPECT_EQ (releases, c.releases);
+    }
+}
+
 TEST (Fixture, ZeroVelocityNoteOnAndOneNoteOffReleaseEveryMatchingVoice)
 {
     lab::Fixture fixture ("builtin:synth");
