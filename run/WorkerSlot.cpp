@@ -5,6 +5,7 @@
 #include "telemetry/Performance.h"
 
 #include <exception>
+#include <thread>
 
 namespace lab
 {
@@ -58,13 +59,17 @@ void WorkerSlot::start (MobileLab& owner, std::optional<std::uint64_t> generatio
             job.work = nullptr;
             job.after = nullptr;
             juce::MessageManager::callAsync (
-                [weak, generation, done = std::move (job.done), error]
+                [weak, generation, done = std::move (job.done), error, thread = std::this_thread::get_id()]
                 {
                     auto* self = weak.getComponent();
-                    if (self == nullptr || (generation.has_value() && self->runGeneration != *generation))
+                    if (self == nullptr)
                         return;
-                    if (self->worker.joinable())
+                    // Only this job's own thread is joined (a caller may have joined it and started
+                    // another), and it is joined even when the result is dropped, so the slot is free.
+                    if (self->worker.joinable() && self->worker.get_id() == thread)
                         self->worker.join();
+                    if (generation.has_value() && self->runGeneration != *generation)
+                        return;
                     if (done)
                         done (*self, error);
                 });
