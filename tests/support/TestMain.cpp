@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -52,6 +54,23 @@ void enterSandbox()
     setIfDifferent ("XDG_STATE_HOME", s.home.getChildFile (".local/state"));
 }
 
+// A test program is not a standalone application, so the framework installs no X error handler, and
+// Xlib's default one ends the process: a window of another test process that is destroyed while this
+// one queries the window tree (BadWindow) would then fail an unrelated test. Errors are ignored, as
+// the framework ignores them in the application.
+void ignoreXErrors()
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+        set ([] (void*, void*) { return 0; });
+}
+
 struct SandboxKeeper final : testing::EmptyTestEventListener
 {
     void OnTestStart (const testing::TestInfo&) override { enterSandbox(); }
@@ -69,6 +88,7 @@ const TestSandbox& testSandbox()
 int main (int argc, char** argv)
 {
     lab::test::enterSandbox();
+    lab::test::ignoreXErrors();
     struct RemoveAtExit
     {
         ~RemoveAtExit() { lab::test::testSandbox().folder.deleteRecursively(); }
