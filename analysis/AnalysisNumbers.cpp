@@ -1,5 +1,7 @@
 #include "analysis/AnalysisNumbers.h"
 
+#include "engine/Json.h"
+
 #include <cmath>
 
 namespace lab::mobile_analysis
@@ -12,7 +14,7 @@ bool usableRate (double rate) noexcept
 
 bool isFiniteNumber (const juce::var& value)
 {
-    return (value.isInt() || value.isInt64() || value.isDouble()) && std::isfinite (static_cast<double> (value));
+    return isJsonNumber (value) && std::isfinite (static_cast<double> (value));
 }
 
 juce::var finiteOrNull (double x)
