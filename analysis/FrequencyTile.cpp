@@ -61,8 +61,6 @@ FrequencyTile renderFrequencyWindow (juce::AudioFormatManager& formats, const ju
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (!useDecoded)
     {
-        if (!file.existsAsFile())
-            return invalid;
         reader = openRecordingFile (formats, file);
         if (reader == nullptr)
             return invalid;

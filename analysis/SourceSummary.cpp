@@ -63,9 +63,6 @@ std::vector<TransitionMarker> loadMarkersNear (const juce::File& audioFile)
 SourceSummary scanAudioSummary (juce::AudioFormatManager& formats, const juce::File& audioFile,
                                 const juce::File& timelineFile, const std::function<bool()>& cancel)
 {
-    if (!audioFile.existsAsFile())
-        return {};
-
     const auto reader = openRecordingFile (formats, audioFile);
     if (reader == nullptr || reader->lengthInSamples < 1 || reader->lengthInSamples > SourceSummary::maximumFrames)
         return {};

@@ -49,8 +49,6 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (!useDecoded)
     {
-        if (!file.existsAsFile())
-            return invalid;
         reader = openRecordingFile (formats, file);
         if (reader == nullptr)
             return invalid;

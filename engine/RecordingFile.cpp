@@ -16,8 +16,9 @@ bool isReadableShape (const juce::AudioFormatReader& reader)
     return std::isfinite (reader.sampleRate) && reader.sampleRate > 0.0 && channels >= 1 &&
            channels <= maxRecordingChannels && frameBytes <= maxReadableFrameBytes && reader.lengthInSamples >= 0;
 }
-} // namespace
 
+// The frames of reader's PCM data that file really holds: its claimed length cut at the end of the
+// file (the claimed length itself for a compressed format). format made reader from file.
 juce::int64 framesHeldInFile (juce::AudioFormat& format, const juce::AudioFormatReader& reader, const juce::File& file)
 {
     const auto claimed = reader.lengthInSamples;
@@ -34,6 +35,7 @@ juce::int64 framesHeldInFile (juce::AudioFormat& format, const juce::AudioFormat
         return 0;
     return juce::jlimit<juce::int64> (0, claimed, mapped->getMappedSection().getEnd());
 }
+} // namespace
 
 std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatManager& formats, const juce::File& file,
                                                             int streamBufferBytes)

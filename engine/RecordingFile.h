@@ -25,8 +25,4 @@ constexpr int maxReadableFrameBytes = 5760;
 std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatManager& formats, const juce::File& file,
                                                             int streamBufferBytes = 0);
 
-// The frames of reader's PCM data that file really holds: its claimed length cut at the end of the
-// file (the claimed length itself for a compressed format). format made reader from file.
-juce::int64 framesHeldInFile (juce::AudioFormat& format, const juce::AudioFormatReader& reader, const juce::File& file);
-
 } // namespace lab

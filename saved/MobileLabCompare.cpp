@@ -34,11 +34,6 @@ void copyRunAudio (const juce::File& recording, const juce::File& destination)
         (void)timeline.copyFileTo (destination.getChildFile ("midi-timeline.json"));
 }
 
-std::unique_ptr<juce::AudioFormatReader> openRecording (juce::AudioFormatManager& formats, const juce::File& file)
-{
-    return openRecordingFile (formats, file);
-}
-
 // The whole recording, at least one channel wide; an empty one is not read.
 juce::AudioBuffer<float> readWhole (juce::AudioFormatReader& reader, const juce::String& failure)
 {
@@ -96,8 +91,8 @@ juce::File MobileLab::buildSavedComparisonBundle (const juce::File& reference, c
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        auto referenceReader = openRecording (formats, referenceAudio);
-        auto candidateReader = openRecording (formats, candidateAudio);
+        auto referenceReader = openRecordingFile (formats, referenceAudio);
+        auto candidateReader = openRecordingFile (formats, candidateAudio);
         require (referenceReader != nullptr && candidateReader != nullptr,
                  "Cannot decode saved WAV recordings for comparison");
         // Frames and samples are both bounded: a damaged header may claim any number of channels.
