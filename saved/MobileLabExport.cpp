@@ -2,13 +2,13 @@
 // the file manager. Message thread unless said.
 #include "app/ExternalLauncher.h"
 #include "app/MobileLab.h"
+#include "engine/AtomicFile.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 #include "run/WorkerSlot.h"
 #include "saved/PathSlug.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -86,19 +86,14 @@ std::uint64_t worstCaseZipBytes (const std::vector<ZipEntry>& entries)
     return total;
 }
 
-// Removes the temporary archive unless it was renamed into place.
-struct PartialZip
-{
-    juce::File file;
-    ~PartialZip() { (void)file.deleteFile(); }
-};
+constexpr const char* exportFailure = "Exporting the evidence ZIP failed";
 } // namespace
 
 // Worker thread: touches no member. Returns the error text, empty on success.
 juce::String MobileLab::writeEvidenceZip (const juce::File& folder, const juce::File& zip)
 {
     return WorkerSlot::attempt (
-        "Exporting the evidence ZIP failed",
+        exportFailure,
         [&]
         {
             require (zip.getParentDirectory().createDirectory().wasOk(), "Cannot create export folder");
@@ -107,22 +102,15 @@ juce::String MobileLab::writeEvidenceZip (const juce::File& folder, const juce::
             require (worstCaseZipBytes (entries) <= maxZipBytes,
                      "Evidence ZIP refused: the archive could exceed 4 GiB");
 
-            // Written beside the target under a name of its own and renamed over it only when complete,
-            // so a failed export leaves the earlier ZIP as it was.
-            PartialZip partial{zip.getSiblingFile ("." + zip.getFileName() + "." +
-                                                   juce::Uuid().toString().substring (0, 12) + ".tmp")};
-            {
-                juce::FileOutputStream out (partial.file, 32768);
-                require (out.openedOk(), "Cannot create ZIP");
-                juce::ZipFile::Builder builder;
-                for (const auto& entry : entries)
-                    builder.addFile (entry.file, 6, entry.name);
-                require (builder.writeToStream (out, nullptr), "Cannot write evidence ZIP");
-                out.flush();
-                require (out.getStatus().wasOk(), "Cannot finalise ZIP");
-            }
-            require (std::rename (partial.file.getFullPathName().toRawUTF8(), zip.getFullPathName().toRawUTF8()) == 0,
-                     "Cannot finalise ZIP");
+            // Renamed over the target only when complete, so a failed export leaves the earlier ZIP as
+            // it was (the writer removes its own temporary).
+            AtomicFile out (zip);
+            require (out.opened(), "Cannot create ZIP");
+            juce::ZipFile::Builder builder;
+            for (const auto& entry : entries)
+                builder.addFile (entry.file, 6, entry.name);
+            require (builder.writeToStream (out.stream(), nullptr), "Cannot write evidence ZIP");
+            require (out.commit() == AtomicFile::Outcome::written, "Cannot finalise ZIP");
         });
 }
 
@@ -140,7 +128,7 @@ void MobileLab::exportBundle()
     statusLabel.setText ("Preparing evidence ZIP...", juce::dontSendNotification);
     const auto zip = storage().getChildFile ("exports").getChildFile (exportZipName (runFolder, activeReport));
     WorkerSlot::Job job;
-    job.failure = "Exporting the evidence ZIP failed";
+    job.failure = exportFailure;
     job.work = [folder = runFolder, zip]
     {
         const auto error = writeEvidenceZip (folder, zip);
