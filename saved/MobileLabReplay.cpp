@@ -52,7 +52,7 @@ juce::var MobileLab::savedReplayConfig (bool allowManifestFallback) const
         require (isObject (config) && (config.hasProperty ("target") || config.hasProperty ("instance_settings")),
                  "No saved plug-in setup is available");
         int count = 0;
-        require (savedWholeNumber (config, "instances", 1.0, 1, 16, count), "Invalid saved instance count");
+        require (savedWholeNumber (config, "instances", 1.0, 1, slotCount, count), "Invalid saved instance count");
         auto settings = get (config, "instance_settings");
         juce::Array<juce::var> list;
         if (settings.isArray())
