@@ -72,6 +72,17 @@ struct Shown
         const auto wav = writeRecording (temp.folder, frames, nanAt);
         if (withTimeline || !markers.empty())
             writeTimeline (temp.folder, markers, frames);
+        show (wav);
+    }
+    // Shows a recording the test wrote itself.
+    explicit Shown (const juce::File& wav) { show (wav); }
+    ~Shown()
+    {
+        onMessageThread ([&] { o.reset(); });
+    }
+
+    void show (const juce::File& wav)
+    {
         onMessageThread (
             [&]
             {
@@ -80,10 +91,6 @@ struct Shown
                 o->setFile (wav, {}, false);
             });
         EXPECT_TRUE (waitForLoads (1));
-    }
-    ~Shown()
-    {
-        onMessageThread ([&] { o.reset(); });
     }
 
     bool waitForLoads (int n)
@@ -553,30 +560,19 @@ TEST (OscillogramCaption, TheSuspectLineCountsEverySuspectOfTheFile)
         b.setSample (0, 1000 + k * 1900, 0.9f);
     const auto wav = temp.folder.getChildFile ("output.wav");
     lab::Engine::writeFloatWav (wav, b, tenSeconds, rate);
-    std::unique_ptr<Oscillogram> o;
-    std::atomic<int> loads{0};
+    Shown clicks (wav);
     onMessageThread (
         [&]
         {
-            o = std::make_unique<Oscillogram>();
-            o->onWindowLoaded = [&] { ++loads; };
-            o->setFile (wav, {}, false);
-        });
-    for (int i = 0; i < 1000 && loads.load() == 0; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    onMessageThread (
-        [&]
-        {
-            ASSERT_EQ (loads.load(), 1);
-            const auto& suspects = o->getWindow().suspects;
+            ASSERT_EQ (clicks.loads.load(), 1);
+            const auto& suspects = clicks.o->getWindow().suspects;
             ASSERT_NE (suspects, nullptr);
             EXPECT_EQ (suspects->total, 40);
             EXPECT_EQ (suspects->events.size(), 32u);
-            EXPECT_TRUE (o->getCaption().contains (
+            EXPECT_TRUE (clicks.o->getCaption().contains (
                 "\nAmber: 40 transition suspect(s), first 32 marked; not confirmed phase errors.\nMIDI input timing "
                 "unavailable for this recording."))
-                << o->getCaption();
-            o.reset();
+                << clicks.o->getCaption();
         });
 }
 
@@ -630,23 +626,12 @@ TEST (OscillogramRead, ARecordingWithoutFramesSaysSo)
     EXPECT_EQ (w.count, 0);
     EXPECT_TRUE (w.minimum.empty());
 
-    std::unique_ptr<Oscillogram> o;
-    std::atomic<int> loads{0};
+    Shown empty (wav);
     onMessageThread (
         [&]
         {
-            o = std::make_unique<Oscillogram>();
-            o->onWindowLoaded = [&] { ++loads; };
-            o->setFile (wav, {}, false);
-        });
-    for (int i = 0; i < 1000 && loads.load() == 0; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    onMessageThread (
-        [&]
-        {
-            EXPECT_EQ (loads.load(), 1);
-            EXPECT_EQ (o->getCaption(), "The recording contains no audio frames.");
-            o.reset();
+            EXPECT_EQ (empty.loads.load(), 1);
+            EXPECT_EQ (empty.o->getCaption(), "The recording contains no audio frames.");
         });
 }
 
