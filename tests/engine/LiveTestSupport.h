@@ -154,18 +154,48 @@ private:
     jack_client_t* client = nullptr;
 };
 
-// Empty when a JACK server answers, starting the dummy-backend server once when none does; else why not.
+// Starts a dummy-backend JACK server under the given name, its output discarded; its process id, or
+// -1 when it could not be started.
+inline pid_t spawnDummyJackServer (const juce::String& name)
+{
+    std::vector<std::string> args{"jackd", "-n", name.toStdString(), "--no-realtime", "-d", "dummy", "-r", "48000",
+                                  "-p",    "256"};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back (arg.data());
+    argv.push_back (nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp (&pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+
+// The server every JACK test and the programs it starts reach: JACK_DEFAULT_SERVER (the test
+// script starts one of the run's own under that name), else JACK's own default.
+inline juce::String defaultJackServerName()
+{
+    const char* name = std::getenv ("JACK_DEFAULT_SERVER");
+    return name != nullptr && *name != 0 ? juce::String::fromUTF8 (name) : juce::String ("default");
+}
+
+// Empty when the default server answers, starting it once (dummy backend) when it does not; else why not.
 inline juce::String ensureJackServer()
 {
     if (!JackLibrary::get().loaded())
         return "libjack could not be loaded";
     if (JackHelperClient().connected())
         return {};
-    std::system ("jackd --no-realtime -d dummy -r 48000 -p 256 >/tmp/kelp-jackd-tests.log 2>&1 &");
-    if (waitFor ([] { return JackHelperClient().connected(); }, 10000))
+    const auto name = defaultJackServerName();
+    if (spawnDummyJackServer (name) > 0 && waitFor ([] { return JackHelperClient().connected(); }, 10000))
         return {};
-    return "No JACK server could be reached or started (jackd --no-realtime -d dummy -r 48000 -p 256); set "
-           "KELP_SKIP_JACK=1 to skip the JACK tests";
+    return "No JACK server named \"" + name + "\" could be reached or started (jackd -n " + name +
+           " --no-realtime -d dummy -r 48000 -p 256); set KELP_SKIP_JACK=1 to skip the JACK tests";
 }
 
 // Runs a message-thread step that opens a framework JACK device and names the JACK client that
@@ -255,7 +285,8 @@ class JackTestTurn
 public:
     JackTestTurn()
     {
-        fd = ::open ("/tmp/kelp-jack-tests.lock", O_CREAT | O_RDWR, 0666);
+        // not inherited: a program the test starts must not hold the turn after the test has ended
+        fd = ::open ("/tmp/kelp-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (400);
         while (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -299,19 +330,7 @@ public:
     {
         if (const char* previous = std::getenv ("JACK_DEFAULT_SERVER"))
             previousDefault = previous;
-        std::vector<std::string> args{"jackd", "-n", name.toStdString(), "--no-realtime", "-d", "dummy", "-r", "48000",
-                                      "-p",    "256"};
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back (arg.data());
-        argv.push_back (nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp (&pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
+        pid = spawnDummyJackServer (name);
         if (pid > 0)
             setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         running = pid > 0 && waitFor ([] { return JackHelperClient().connected(); }, 10000);
