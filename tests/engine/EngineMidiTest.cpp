@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 #include "engine/FactoryMidi.h"
 #include "engine/Json.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/SchedulingTestSupport.h"
 #include "tests/support/TestErrors.h"
 
@@ -521,8 +522,7 @@ namespace
 // [from, to) seconds.
 float passPeak (const char* notes, double from, double to)
 {
-    const auto folder = juce::File::createTempFile ("kelp-scheduling-peak");
-    EXPECT_TRUE (folder.createDirectory());
+    const lab::test::TempFolder temp ("kelp-scheduling-peak-");
     auto manifest = parseObject (R"({"duration": 1, "tail": 0, "sample_rate": 48000, "block_size": 256,
         "telemetry": {"enabled": false}, "instance_settings": [{"target": "builtin:synth"}]})");
     auto source = lab::makeObject();
@@ -530,15 +530,8 @@ float passPeak (const char* notes, double from, double to)
     lab::put (source, "notes", juce::JSON::parse (notes));
     lab::put (manifest, "source", source);
 
-    std::shared_ptr<lab::Engine> engine;
-    lab::test::onMessageThread (
-        [&]
-        {
-            engine.reset (new lab::Engine (manifest, folder, nullptr),
-                          [] (lab::Engine* e) { lab::test::onMessageThread ([e] { delete e; }); });
-            engine->validate();
-            engine->configure (48000.0, 256, {}, false, false);
-        });
+    const auto engine = lab::test::makeEngine (manifest, temp.folder);
+    EXPECT_EQ (lab::test::configureEngine (*engine, {}, false, false), "");
     for (int call = 0; call < 1000 && !engine->done.load(); ++call)
         engine->process (nullptr, 0, nullptr, 0, 256);
     EXPECT_TRUE (engine->done.load());
@@ -547,8 +540,6 @@ float passPeak (const char* notes, double from, double to)
     for (int ch = 0; ch < engine->capture.getNumChannels(); ++ch)
         for (auto i = (int)(from * 48000); i < (int)(to * 48000); ++i)
             peak = std::max (peak, std::abs (engine->capture.getSample (ch, i)));
-    engine.reset();
-    folder.deleteRecursively();
     return peak;
 }
 } // namespace
@@ -587,8 +578,7 @@ TEST (EngineMidi, NotesOnOneSampleAreReleasedAtOnceAndReStruckNotesSound)
 
 TEST (EngineMidi, ScheduledNotesAndAutomationReachTheSynthOnTheirSamples)
 {
-    const auto folder = juce::File::createTempFile ("kelp-scheduling-delivery");
-    ASSERT_TRUE (folder.createDirectory());
+    const lab::test::TempFolder temp ("kelp-scheduling-delivery-");
 
     // Beat 0.3 at 120 BPM is sample 7200, inside the 29th block of 256.
     auto manifest = parseObject (R"({
@@ -599,15 +589,8 @@ TEST (EngineMidi, ScheduledNotesAndAutomationReachTheSynthOnTheirSamples)
                                               {"start_beat": 1.0, "duration_beats": 0.25, "note": 72}]},
         "parameters": [{"id": "gain", "value": 0.4, "time": 0.1}, {"id": "gain", "value": 0.9, "time": 0.1}]})");
 
-    std::shared_ptr<lab::Engine> engine;
-    lab::test::onMessageThread (
-        [&]
-        {
-            engine.reset (new lab::Engine (manifest, folder, nullptr),
-                          [] (lab::Engine* e) { lab::test::onMessageThread ([e] { delete e; }); });
-            engine->validate();
-            engine->configure (48000.0, 256, {}, false, false);
-        });
+    auto engine = lab::test::makeEngine (manifest, temp.folder);
+    ASSERT_EQ (lab::test::configureEngine (*engine, {}, false, false), "");
 
     ASSERT_EQ (engine->midiEvents.size(), 4u + 32u);
     ASSERT_EQ (engine->automation.size(), 2u);
@@ -626,7 +609,4 @@ TEST (EngineMidi, ScheduledNotesAndAutomationReachTheSynthOnTheirSamples)
 
     auto* gain = engine->instances[0].processor->getParameters()[0];
     EXPECT_FLOAT_EQ (gain->getValue(), 0.9f); // the later of the two changes at one sample stands
-
-    engine.reset();
-    folder.deleteRecursively();
 }

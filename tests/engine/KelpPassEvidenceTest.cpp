@@ -52,6 +52,20 @@ ToolRun runPassTool (const juce::File& manifest, const juce::File& folder)
     return run;
 }
 
+// Writes into the folder the manifest of a live pass of the built-in click plug-in (1.5 s with a
+// 0.1 s tail at 48 kHz, no source, no telemetry) that asks for blocks of blockSize frames; a
+// file that does not exist when it cannot be written.
+juce::File liveClickManifest (const juce::File& folder, int blockSize)
+{
+    const auto manifest = folder.getChildFile ("live.json");
+    const auto text = R"({"mode": "live", "target": "builtin:click", "duration": 1.5, "tail": 0.1, "sample_rate": 48000,
+        "block_size": )" + juce::String (blockSize) +
+                      R"(, "source": {"kind": "none"}, "telemetry": {"enabled": false}})";
+    if (!manifest.replaceWithText (text))
+        manifest.deleteFile();
+    return manifest;
+}
+
 juce::AudioBuffer<float> readWavFile (const juce::File& file, double& rate)
 {
     juce::AudioFormatManager formats;
@@ -438,11 +452,9 @@ TEST (KelpPassEvidence, ALivePassRunsAtTheDeviceBufferAndKeepsTheRequestedBlock)
         GTEST_SKIP() << "kelp-pass is not built";
     KELP_REQUIRE_JACK();
     TempFolder temp;
-    const auto manifest = temp.folder.getChildFile ("live.json");
     // The manifest asks for 8192-frame blocks; the server calls with 256.
-    ASSERT_TRUE (manifest.replaceWithText (
-        R"({"mode": "live", "target": "builtin:click", "duration": 1.5, "tail": 0.1, "sample_rate": 48000,
-            "block_size": 8192, "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+    const auto manifest = liveClickManifest (temp.folder, 8192);
+    ASSERT_TRUE (manifest.existsAsFile());
     const auto folder = temp.folder.getChildFile ("live");
     const auto run = runPassTool (manifest, folder);
     ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -473,10 +485,8 @@ TEST (KelpPassEvidence, LiveClickPassOnTheJackServer)
         GTEST_SKIP() << "kelp-pass is not built";
     KELP_REQUIRE_JACK();
     TempFolder temp;
-    const auto manifest = temp.folder.getChildFile ("live.json");
-    ASSERT_TRUE (manifest.replaceWithText (
-        R"({"mode": "live", "target": "builtin:click", "duration": 1.5, "tail": 0.1, "sample_rate": 48000,
-            "block_size": 256, "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+    const auto manifest = liveClickManifest (temp.folder, 256);
+    ASSERT_TRUE (manifest.existsAsFile());
     const auto folder = temp.folder.getChildFile ("live");
     const auto run = runPassTool (manifest, folder);
     ASSERT_EQ (run.exitCode, 0) << run.err;

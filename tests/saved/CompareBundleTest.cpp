@@ -83,6 +83,18 @@ juce::Array<juce::File> bundlesIn (const juce::File& runs)
 {
     return runs.findChildFiles (juce::File::findDirectories, false, "*-Compare-*");
 }
+
+// Lists the saved tests and compares the two the window chooses first.
+void startComparingListedTests (HeldMainComponent& held)
+{
+    held.run (
+        [] (MobileLab& lab)
+        {
+            lab.refreshHistory();
+            lab.compareSavedTests();
+            EXPECT_EQ (lab.runState, MobileLab::RunState::Saving);
+        });
+}
 } // namespace
 
 // The button: a test compared with itself gives a listed, active bundle with a silent residual.
@@ -349,13 +361,7 @@ TEST (CompareBundle, ClosingWhileComparing)
     runWithAudio (storage, "20260101-000002-b", "Synth", tone (48000 * 4, 48000.0, 0.2f), 48000.0);
     {
         HeldMainComponent held;
-        held.run (
-            [&] (MobileLab& lab)
-            {
-                lab.refreshHistory();
-                lab.compareSavedTests();
-                EXPECT_EQ (lab.runState, MobileLab::RunState::Saving);
-            });
+        startComparingListedTests (held);
     }
     pumpMessages (200); // the dropped completion is delivered to nobody
     const auto bundles = bundlesIn (storage.root.getChildFile ("runs"));
@@ -382,13 +388,7 @@ TEST (CompareBundle, FailureWithoutTextIsNamed)
                 fault();
         };
         HeldMainComponent held;
-        held.run (
-            [&] (MobileLab& lab)
-            {
-                lab.refreshHistory();
-                lab.compareSavedTests();
-                EXPECT_EQ (lab.runState, MobileLab::RunState::Saving);
-            });
+        startComparingListedTests (held);
         const bool idle = waitForIdle (held);
         WorkerSlot::faultForTests = nullptr;
         ASSERT_TRUE (idle);

@@ -36,7 +36,7 @@ TEST (AnalysisSavedSmokeTest, ChecksARetainedRunAndRefusesOtherFolders)
     }
     auto analysed = runSmoke ("analysis");
     ASSERT_EQ (analysed.exitCode, 0) << analysed.err;
-    const auto runs = analysed.store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+    const auto runs = analysed.runFolders();
     ASSERT_EQ (runs.size(), 1);
     const auto run = runs.getFirst();
     const auto before = fileListing (run);
@@ -117,7 +117,7 @@ TEST (AnalysisSavedSmokeTest, GoesThroughEveryRecordingOfANullTest)
     }
     auto compared = runSmoke ("compare");
     ASSERT_EQ (compared.exitCode, 0) << compared.err;
-    const auto runs = compared.store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+    const auto runs = compared.runFolders();
     ASSERT_EQ (runs.size(), 1);
 
     auto saved =

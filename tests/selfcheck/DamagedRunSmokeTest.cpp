@@ -22,7 +22,7 @@ TEST (DamagedRunSmokeTest, TheGraphCheckEndsPromptlyOnADamagedRecording)
     }
     auto analysed = runSmoke ("analysis");
     ASSERT_EQ (analysed.exitCode, 0) << analysed.err;
-    const auto runs = analysed.store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+    const auto runs = analysed.runFolders();
     ASSERT_EQ (runs.size(), 1);
     const auto output = runs.getFirst().getChildFile ("output.wav");
 

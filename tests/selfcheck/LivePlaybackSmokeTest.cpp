@@ -36,7 +36,7 @@ TEST (LivePlaybackSmoke, EndsWithMeasuredOfflineRunKeepingTheEdit)
     ASSERT_TRUE (preview.isValid());
     EXPECT_GT (preview.getWidth(), 0);
 
-    const auto runs = r.store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+    const auto runs = r.runFolders();
     ASSERT_EQ (runs.size(), 1);
     EXPECT_TRUE (runs[0].getChildFile ("mobile-report.json").existsAsFile());
     // The built-in synth's state is JSON; its first parameter ("gain") was set to 0.37 while playing.

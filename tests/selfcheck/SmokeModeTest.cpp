@@ -37,7 +37,7 @@ TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
         ASSERT_EQ (json.size(), 1) << r.outLines.joinIntoString ("\n");
         const auto report = juce::JSON::parse (json[0]);
         EXPECT_EQ (report.getProperty ("status", {}).toString(), juce::String (c.status)) << json[0];
-        const auto runs = r.store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+        const auto runs = r.runFolders();
         ASSERT_EQ (runs.size(), c.runCount);
         for (const auto& run : runs)
             EXPECT_TRUE (run.getChildFile ("mobile-report.json").existsAsFile()) << run.getFullPathName();

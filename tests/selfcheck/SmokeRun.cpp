@@ -14,6 +14,11 @@ juce::StringArray SmokeResult::jsonLines() const
     return json;
 }
 
+juce::Array<juce::File> SmokeResult::runFolders() const
+{
+    return store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
+}
+
 SmokeResult runSmoke (const juce::String& mode, const std::function<void (const juce::File&)>& prepare,
                       const juce::StringPairArray& environment)
 {

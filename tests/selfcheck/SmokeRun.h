@@ -20,6 +20,8 @@ struct SmokeResult
 
     // The lines of standard output that hold a JSON object.
     juce::StringArray jsonLines() const;
+    // The run folders the program left in its storage root.
+    juce::Array<juce::File> runFolders() const;
     // Removes the root with everything the run wrote.
     void remove() const { root.deleteRecursively(); }
 };
