@@ -41,6 +41,8 @@ class Engine final : public juce::AudioIODeviceCallback
 public:
     // Fixed bounds every buffer of a pass is sized against.
     static constexpr int maxInstances = 16;
+    static constexpr int minBlockSize = 16; // frames per block, requested or delivered by a device
+    static constexpr int maxBlockSize = 8192;
     static constexpr std::int64_t maxCaptureFrames = lab::maxCaptureFrames;
     static constexpr std::int64_t maxTimingBlocks = 500000;
     static constexpr std::int64_t spareTimingRecords = 4096;
@@ -95,6 +97,10 @@ public:
 
     // Message thread: hands the prepared processors back in instance order for a warm next pass.
     std::vector<std::unique_ptr<juce::AudioProcessor>> takeProcessors();
+
+    // Any thread: a manifest's "instances" (default 1) truncated toward zero; throws "Instance count
+    // must be 1-16" unless it is a finite number whose truncation lies in 1 to maxInstances.
+    static int instanceCount (const juce::var& manifest);
 
     // Message thread: releases and destroys processors no engine owns; rethrows the first release failure.
     static void discardProcessors (std::vector<std::unique_ptr<juce::AudioProcessor>>& processors);

@@ -74,7 +74,7 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
 
     require (timeline == nullptr, "An engine can only be configured once; create a fresh engine for each pass");
     require (std::isfinite (rate) && rate >= 8000.0 && rate <= 768000.0, "Unsupported actual device sample rate");
-    require (block >= 16 && block <= 8192, "Unsupported actual device buffer size");
+    require (block >= minBlockSize && block <= maxBlockSize, "Unsupported actual device buffer size");
     sampleRate = rate;
     blockSize = block;
 
@@ -115,9 +115,7 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
     timings.clear();
 
     const auto settingsList = get (manifest, "instance_settings");
-    int count = 0;
-    require (truncatedInRange (number (manifest, "instances", 1.0), 1, maxInstances, count),
-             "Instance count must be 1-16");
+    const int count = instanceCount (manifest);
 
     require (preloaded.empty() || static_cast<int> (preloaded.size()) == count,
              "Preloaded processor count must match the instance count");

@@ -35,6 +35,14 @@ bool isFactoryId (const juce::String& id)
 
 } // namespace
 
+int Engine::instanceCount (const juce::var& manifest)
+{
+    int count = 0;
+    require (engine_detail::truncatedInRange (number (manifest, "instances", 1.0), 1, maxInstances, count),
+             "Instance count must be 1-16");
+    return count;
+}
+
 void Engine::validate()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -45,7 +53,8 @@ void Engine::validate()
     sampleRate = rate;
 
     int block = 0;
-    require (truncatedInRange (number (manifest, "block_size", 256.0), 16, 8192, block), "Block size must be 16-8192");
+    require (truncatedInRange (number (manifest, "block_size", 256.0), minBlockSize, maxBlockSize, block),
+             "Block size must be 16-8192");
     blockSize = block;
 
     const double duration = number (manifest, "duration", 8.0);
@@ -54,9 +63,7 @@ void Engine::validate()
                  tail <= 30.0,
              "Duration must be 0-300 s and tail 0-30 s");
 
-    int count = 0;
-    require (truncatedInRange (number (manifest, "instances", 1.0), 1, maxInstances, count),
-             "Instance count must be 1-16");
+    (void)instanceCount (manifest);
 
     const auto mode = string (manifest, "mode", "offline");
     live = mode == "live";

@@ -1,9 +1,9 @@
 // MobileLab: the run manifest built from the setup controls, and two readers of any manifest.
 #include "app/MobileLab.h"
+#include "engine/Engine.h"
 #include "engine/FactoryMidi.h"
 #include "engine/Json.h"
 #include "engine/TempoText.h"
-#include "run/SavedNumbers.h"
 
 namespace lab
 {
@@ -135,7 +135,7 @@ juce::StringArray MobileLab::passTargets (const juce::var& manifest) const
 {
     // Runs before validate, on any manifest: a count of none or less lists no target, and anything a
     // pass could not hold is refused before it sizes the list.
-    const auto count = number (manifest, "instances", 1.0) < 1.0 ? 0 : savedInstanceCount (manifest);
+    const auto count = number (manifest, "instances", 1.0) < 1.0 ? 0 : Engine::instanceCount (manifest);
     const auto settings = get (manifest, "instance_settings");
     const auto fallback = string (manifest, "target", {});
     juce::StringArray targets;

@@ -60,7 +60,8 @@ void MobileLab::stopRun (const juce::String& reason, bool interruptedByEvent)
         if (engine != nullptr)
             blockSize = engine->blockSize;
         else
-            (void)savedWholeNumber (passManifest, "block_size", 256.0, 16, 8192, blockSize);
+            (void)savedWholeNumber (passManifest, "block_size", 256.0, Engine::minBlockSize, Engine::maxBlockSize,
+                                    blockSize);
         const auto stub = stoppedResultStub (engine != nullptr && engine->live, rate, blockSize);
         writeJson (passFolder.getChildFile ("replay.json"), passManifest);
         writeJson (passFolder.getChildFile ("result.json"), stub);

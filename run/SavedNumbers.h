@@ -11,8 +11,4 @@ namespace lab
 // when absent) is finite and its truncation lies in low to high; false and result unchanged otherwise.
 bool savedWholeNumber (const juce::var& object, const juce::String& key, double fallback, int low, int high,
                        int& result);
-
-// A manifest's "instances" (default 1), truncated; throws the engine's "Instance count must be 1-16"
-// unless it lies in 1 to 16.
-int savedInstanceCount (const juce::var& manifest);
 } // namespace lab

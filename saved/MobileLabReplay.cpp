@@ -2,6 +2,7 @@
 // replaying it as a new run. Message thread.
 #include "app/MobileLab.h"
 #include "app/PluginWindow.h"
+#include "engine/Engine.h"
 #include "engine/Json.h"
 #include "run/SavedNumbers.h"
 
@@ -104,7 +105,8 @@ void MobileLab::replaySaved()
     try
     {
         auto config = savedReplayConfig (false);
-        savedInstanceCount (config); // replay.json is outside input: its count is checked before anything changes
+        // replay.json is outside input: its count is checked before anything changes
+        (void)Engine::instanceCount (config);
         put (config, "start_mode", startModeBox.getSelectedId() == 2 ? "warm" : "cold");
         stopLivePlayback();
         pluginWindow.reset();

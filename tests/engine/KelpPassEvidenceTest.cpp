@@ -59,8 +59,8 @@ juce::File liveClickManifest (const juce::File& folder, int blockSize)
 {
     const auto manifest = folder.getChildFile ("live.json");
     const auto text = R"({"mode": "live", "target": "builtin:click", "duration": 1.5, "tail": 0.1, "sample_rate": 48000,
-        "block_size": )" + juce::String (blockSize) +
-                      R"(, "source": {"kind": "none"}, "telemetry": {"enabled": false}})";
+        "block_size": )" +
+                      juce::String (blockSize) + R"(, "source": {"kind": "none"}, "telemetry": {"enabled": false}})";
     if (!manifest.replaceWithText (text))
         manifest.deleteFile();
     return manifest;

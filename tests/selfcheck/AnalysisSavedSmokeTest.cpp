@@ -120,8 +120,7 @@ TEST (AnalysisSavedSmokeTest, GoesThroughEveryRecordingOfANullTest)
     const auto runs = compared.runFolders();
     ASSERT_EQ (runs.size(), 1);
 
-    auto saved =
-        runSmoke ("analysis-saved", {}, retainedRun (runs.getFirst()));
+    auto saved = runSmoke ("analysis-saved", {}, retainedRun (runs.getFirst()));
     EXPECT_EQ (saved.exitCode, 0) << saved.err;
     const auto json = saved.jsonLines();
     ASSERT_EQ (json.size(), 1) << saved.outLines.joinIntoString ("\n");

@@ -42,8 +42,7 @@ TEST_P (SmokeModeTest, EndsWithReportAndReturnValue)
         for (const auto& run : runs)
             EXPECT_TRUE (run.getChildFile ("mobile-report.json").existsAsFile()) << run.getFullPathName();
         // No mode leaves anything in the recycle bin, sidecars included.
-        EXPECT_EQ (
-            r.store.getChildFile ("recycled").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (r.store.getChildFile ("recycled").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
     if (c.errorText != nullptr)
     {
@@ -58,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P (
                        Case{"compare", 0, "measured", nullptr}, Case{"live", 0, "measured", nullptr},
                        // a session change during set-up stops capture before any audio
                        Case{"interruption", 0, "inconclusive", nullptr},
-                       Case{"route-change", 0, "inconclusive", nullptr},
-                       Case{"restart", 0, "measured", nullptr, 4}, Case{"lifecycle", 0, "measured", nullptr, 10},
+                       Case{"route-change", 0, "inconclusive", nullptr}, Case{"restart", 0, "measured", nullptr, 4},
+                       Case{"lifecycle", 0, "measured", nullptr, 10},
                        // a saved two-slot test is prepared, edited and run again as a second test
                        Case{"prepare-saved", 0, "passed", nullptr, 2},
                        // a measured run whose graphs are then gone through in phone layouts

@@ -32,7 +32,8 @@ SmokeResult runSmoke (const juce::String& mode, const std::function<void (const 
         prepare (result.store);
     const auto out = result.root.getChildFile ("stdout.txt"), err = result.root.getChildFile ("stderr.txt");
     // A variable of the caller's own environment must not choose the retained run of a check.
-    juce::String variables = "env -u KELP_ANALYSIS_SMOKE_RUN KELP_MOBILE_STORAGE=" + result.store.getFullPathName().quoted ('\'') + " ";
+    juce::String variables =
+        "env -u KELP_ANALYSIS_SMOKE_RUN KELP_MOBILE_STORAGE=" + result.store.getFullPathName().quoted ('\'') + " ";
     for (const auto& key : environment.getAllKeys())
         variables << key << "=" << environment[key].quoted ('\'') << " ";
     const auto command = variables + "timeout 240 " + juce::String (KELP_BINARY_DIR "/app/KELP").quoted ('\'') + " " +
