@@ -87,31 +87,31 @@ std::uint64_t worstCaseZipBytes (const std::vector<ZipEntry>& entries)
 }
 
 constexpr const char* exportFailure = "Exporting the evidence ZIP failed";
+
+// Any thread. Throws on the first failure.
+void writeZip (const juce::File& folder, const juce::File& zip)
+{
+    require (zip.getParentDirectory().createDirectory().wasOk(), "Cannot create export folder");
+    const auto entries = evidenceEntries (folder);
+    require (entries.size() <= maxZipEntries, "Evidence ZIP refused: more than 65,535 files");
+    require (worstCaseZipBytes (entries) <= maxZipBytes, "Evidence ZIP refused: the archive could exceed 4 GiB");
+
+    // Renamed over the target only when complete, so a failed export leaves the earlier ZIP as it was
+    // (the writer removes its own temporary).
+    AtomicFile out (zip);
+    require (out.opened(), "Cannot create ZIP");
+    juce::ZipFile::Builder builder;
+    for (const auto& entry : entries)
+        builder.addFile (entry.file, 6, entry.name);
+    require (builder.writeToStream (out.stream(), nullptr), "Cannot write evidence ZIP");
+    require (out.commit() == AtomicFile::Outcome::written, "Cannot finalise ZIP");
+}
 } // namespace
 
 // Worker thread: touches no member. Returns the error text, empty on success.
 juce::String MobileLab::writeEvidenceZip (const juce::File& folder, const juce::File& zip)
 {
-    return WorkerSlot::attempt (
-        exportFailure,
-        [&]
-        {
-            require (zip.getParentDirectory().createDirectory().wasOk(), "Cannot create export folder");
-            const auto entries = evidenceEntries (folder);
-            require (entries.size() <= maxZipEntries, "Evidence ZIP refused: more than 65,535 files");
-            require (worstCaseZipBytes (entries) <= maxZipBytes,
-                     "Evidence ZIP refused: the archive could exceed 4 GiB");
-
-            // Renamed over the target only when complete, so a failed export leaves the earlier ZIP as
-            // it was (the writer removes its own temporary).
-            AtomicFile out (zip);
-            require (out.opened(), "Cannot create ZIP");
-            juce::ZipFile::Builder builder;
-            for (const auto& entry : entries)
-                builder.addFile (entry.file, 6, entry.name);
-            require (builder.writeToStream (out.stream(), nullptr), "Cannot write evidence ZIP");
-            require (out.commit() == AtomicFile::Outcome::written, "Cannot finalise ZIP");
-        });
+    return WorkerSlot::attempt (exportFailure, [&] { writeZip (folder, zip); });
 }
 
 void MobileLab::exportBundle()
@@ -129,11 +129,7 @@ void MobileLab::exportBundle()
     const auto zip = storage().getChildFile ("exports").getChildFile (exportZipName (runFolder, activeReport));
     WorkerSlot::Job job;
     job.failure = exportFailure;
-    job.work = [folder = runFolder, zip]
-    {
-        const auto error = writeEvidenceZip (folder, zip);
-        require (error.isEmpty(), error);
-    };
+    job.work = [folder = runFolder, zip] { writeZip (folder, zip); };
     job.done = [zip] (MobileLab& self, const juce::String& error)
     {
         self.runState = RunState::Idle;
