@@ -170,6 +170,8 @@ public:
     // Saves the edited instance's state into its own slot (liveSlot), whose state target becomes
     // liveTarget. Throws "Edited plug-in state exceeds 16 MiB"; the slot is then unchanged.
     void captureEditedInstance();
+    // The same, except that a state too large to keep is dropped instead of thrown.
+    void keepEditedInstanceStateIfItFits();
     void closeEditedInstance();
     // Saves the edited instance into its slot as far as it can (a failed capture is dropped), then
     // closes its window and destroys it.

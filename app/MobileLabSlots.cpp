@@ -101,7 +101,7 @@ void MobileLab::closeEditedInstance()
     liveTarget.clear();
 }
 
-void MobileLab::saveAndCloseEditedInstance()
+void MobileLab::keepEditedInstanceStateIfItFits()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     try
@@ -110,8 +110,14 @@ void MobileLab::saveAndCloseEditedInstance()
     }
     catch (const std::exception&)
     {
-        // An oversized state is dropped; the edited instance still closes.
+        // An oversized state is dropped; whatever closes the instance or its window goes on.
     }
+}
+
+void MobileLab::saveAndCloseEditedInstance()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    keepEditedInstanceStateIfItFits();
     closeEditedInstance();
 }
 

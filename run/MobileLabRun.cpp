@@ -48,14 +48,7 @@ void MobileLab::closePluginWindow()
         return;
     const auto summary = pluginWindow->audit->summary();
     pluginWindow.reset();
-    try
-    {
-        captureEditedInstance();
-    }
-    catch (const std::exception&)
-    {
-        // Edits too large to keep are not saved; the window is closed all the same.
-    }
+    keepEditedInstanceStateIfItFits();
     updateFileLabel();
     refreshInstanceRoster();
     updateEnabled();
