@@ -41,6 +41,8 @@ target_compile_definitions(kelp_juce PUBLIC ${KELP_JUCE_DEFINITIONS})
 
 # The fst forwarding headers come ahead of /usr/include, for the JUCE library only.
 target_include_directories(kelp_juce BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fst-include)
+# The VST2 host would log every load on standard error, burying KELP's own refusal lines there.
+target_compile_definitions(kelp_juce PRIVATE VST_LOGGING=0)
 target_include_directories(kelp_juce SYSTEM INTERFACE ${JUCE_MODULES_DIR} /usr/share/juce/modules)
 target_compile_options(kelp_juce PRIVATE -w)
 target_link_libraries(kelp_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::KELP_CODECS ${KELP_FFTW3F} Threads::Threads ${CMAKE_DL_LIBS})

@@ -421,12 +421,10 @@ TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
     const auto run = runPassTool (manifest, folder);
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_EQ (run.out, "");
-    // A debug build of the framework logs each VST2 load on standard error before it.
-    const auto lines = juce::StringArray::fromLines (run.err);
-    EXPECT_EQ (lines[lines.size() - 1],
-               "The pass did not end normally (stop reason 1: a plug-in threw an exception while "
-               "processing); its evidence so far is in " +
-                   folder.getFullPathName());
+    // The tool's line alone: the framework does not log the VST2 load there.
+    EXPECT_EQ (run.err, "The pass did not end normally (stop reason 1: a plug-in threw an exception while "
+                        "processing); its evidence so far is in " +
+                            folder.getFullPathName());
 
     // The evidence of what was rendered before the fault, complete and marked.
     EXPECT_EQ (filesIn (folder), expectedFiles (1));
