@@ -375,20 +375,94 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
 }
 )";
 
-// The throwing plug-in's file, or an empty path when no compiler is there to build it.
-juce::File buildThrowingPlugin (const juce::File& folder)
+// A VST2 plug-in that sets its initialDelay on its first processing call and tells the host, as
+// delaying plug-ins do, then delays its input by that much: its reported latency can be checked
+// against its output. It sends the number plug-ins send (13), not the project's name for it.
+const char* const latencyPluginSource = R"(
+#include <pluginterfaces/vst2.x/aeffect.h>
+#include <cstring>
+namespace
+{
+constexpr int delay = 173;
+struct State
+{
+    audioMasterCallback host = nullptr;
+    bool announced = false;
+    int position = 0;
+    float line[2][delay] = {};
+};
+VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, float)
+{
+    if (opcode == effGetEffectName || opcode == effGetProductString || opcode == effGetVendorString)
+    {
+        std::strcpy (static_cast<char*> (ptr), "KelpLatency");
+        return 1;
+    }
+    if (opcode == effClose)
+    {
+        delete static_cast<State*> (effect->object);
+        delete effect;
+    }
+    return opcode == effGetVstVersion ? 2400 : opcode == effGetPlugCategory ? 1 : 0;
+}
+void processReplacing (AEffect* effect, float** in, float** out, int frames)
+{
+    auto& state = *static_cast<State*> (effect->object);
+    if (!state.announced)
+    {
+        state.announced = true;
+        effect->initialDelay = delay;
+        state.host (effect, 13, 0, 0, nullptr, 0.0f);
+    }
+    for (int i = 0; i < frames; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = in[c][i];
+            out[c][i] = state.line[c][state.position];
+            state.line[c][state.position] = x;
+        }
+        state.position = (state.position + 1) % delay;
+    }
+}
+void setParameter (AEffect*, int, float) {}
+float getParameter (AEffect*, int) { return 0.0f; }
+} // namespace
+extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback host)
+{
+    auto* effect = new AEffect();
+    effect->magic = 0x56737450;
+    effect->dispatcher = dispatch;
+    effect->process = processReplacing;
+    effect->processReplacing = processReplacing;
+    effect->setParameter = setParameter;
+    effect->getParameter = getParameter;
+    effect->numInputs = 2;
+    effect->numOutputs = 2;
+    effect->flags = effFlagsCanReplacing;
+    effect->uniqueID = 0x4b6c6174;
+    effect->version = 1;
+    auto* state = new State();
+    state->host = host;
+    effect->object = state;
+    return effect;
+}
+)";
+
+// A test plug-in's file built from its source, or an empty path when no compiler is there to build it.
+juce::File buildTestVst2 (const juce::File& folder, const juce::String& name, const char* pluginSource)
 {
     const juce::File compiler ("/usr/bin/c++");
     if (!compiler.existsAsFile())
         return {};
-    const auto source = folder.getChildFile ("KelpThrowing.cpp");
-    const auto plugin = folder.getChildFile ("KelpThrowing.so");
+    const auto source = folder.getChildFile (name + ".cpp");
+    const auto plugin = folder.getChildFile (name + ".so");
     const auto fstInclude = juce::File (KELP_TEST_DATA_DIR)
                                 .getParentDirectory()
                                 .getParentDirectory()
                                 .getParentDirectory()
                                 .getChildFile ("cmake/fst-include");
-    if (!source.replaceWithText (throwingPluginSource))
+    if (!source.replaceWithText (pluginSource))
         return {};
     juce::ChildProcess build;
     if (!build.start (juce::StringArray{compiler.getFullPathName(), "-std=c++17", "-shared", "-fPIC", "-w",
@@ -407,7 +481,7 @@ TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
     if (!passTool().existsAsFile())
         GTEST_SKIP() << "kelp-pass is not built";
     TempFolder temp;
-    const auto plugin = buildThrowingPlugin (temp.folder);
+    const auto plugin = buildTestVst2 (temp.folder, "KelpThrowing", throwingPluginSource);
     if (plugin == juce::File())
         GTEST_SKIP() << "no C++ compiler to build the throwing test plug-in";
     const auto source = writeSource (temp.folder);
@@ -442,6 +516,49 @@ TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
     ASSERT_EQ (dry.getNumSamples(), rendered);
     expectScaledCopy (out, dry, 1.0f);
     EXPECT_EQ ((int)number (readJson (folder.getChildFile ("analysis.json")), "frames", 0), rendered);
+}
+
+TEST (KelpPassEvidence, AVst2PluginsReportedDelayIsItsLatencyAndItsLoadLeavesStandardErrorEmpty)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto plugin = buildTestVst2 (temp.folder, "KelpLatency", latencyPluginSource);
+    if (plugin == juce::File())
+        GTEST_SKIP() << "no C++ compiler to build the latency test plug-in";
+    const auto source = writeSource (temp.folder);
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (
+        R"({"target": ")" + plugin.getFullPathName() +
+        R"(", "duration": 1.5, "tail": 0.25, "sample_rate": 44100, "block_size": 128, "source": {"kind": "audio_file", "path": ")" +
+        source.getFullPathName() + R"("}, "telemetry": {"enabled": false}})"));
+    const auto folder = temp.folder.getChildFile ("pass");
+
+    const auto run = runPassTool (manifest, folder);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, folder.getFullPathName());
+    EXPECT_EQ (run.err, "") << "nothing but the tool's own lines";
+    EXPECT_EQ (filesIn (folder), expectedFiles (1));
+
+    constexpr int delay = 173;
+    const auto result = readJson (folder.getChildFile ("result.json"));
+    const auto described = element (get (result, "plugins"), 0);
+    EXPECT_EQ (string (described, "name", {}), "KelpLatency");
+    EXPECT_EQ (string (described, "format", {}), "VST2");
+    EXPECT_EQ ((int)number (described, "latency_samples", -1), delay);
+
+    // The figure is the plug-in's real delay: output is dry, later by exactly that much.
+    double outRate = 0, dryRate = 0;
+    const auto out = readWavFile (folder.getChildFile ("output.wav"), outRate);
+    const auto dry = readWavFile (folder.getChildFile ("dry.wav"), dryRate);
+    ASSERT_EQ (out.getNumSamples(), frames);
+    ASSERT_EQ (dry.getNumSamples(), frames);
+    EXPECT_GT (dry.getMagnitude (0, 0, frames), 0.4f) << "the sine reached the plug-in";
+    int mismatches = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            mismatches += out.getSample (c, i) != (i < delay ? 0.0f : dry.getSample (c, i - delay)) ? 1 : 0;
+    EXPECT_EQ (mismatches, 0) << "output is dry delayed by " << delay << " samples";
 }
 
 TEST (KelpPassEvidence, ALivePassRunsAtTheDeviceBufferAndKeepsTheRequestedBlock)
