@@ -140,8 +140,6 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
         require (instance.processor != nullptr, "A preloaded processor is missing");
         auto& processor = *instance.processor;
 
-        instance.audit = std::make_unique<ParameterGestureAudit> (processor);
-
         int midiChannel = 0;
         const double gain = number (settings, "gain", 1.0);
         require (truncatedInRange (number (settings, "midi_channel", 0.0), 0, 16, midiChannel) &&
@@ -209,6 +207,9 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
             processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
             processor.prepareToPlay (sampleRate, blockSize);
         }
+        // Attached once set-up is done: a restored state and the LV2 host's re-creation in prepare
+        // announce every value, which the plug-in never sent.
+        instance.audit = std::make_unique<ParameterGestureAudit> (processor);
 
         if (auto* fixture = dynamic_cast<Fixture*> (&processor))
         {

@@ -393,4 +393,86 @@ TEST (EngineConfigure, AudioFileBeyondTheDecodeBudgetIsRefused)
     EXPECT_EQ (configureEngine (*engine, probes (log, 1)), "Audio file exceeds bounded decode-memory limits");
 }
 
+// A real LV2 synth from Debian: its host re-creates the instance in prepare and restores its state,
+// announcing every value; only what the plug-in itself reports during the pass may be counted.
+TEST (EngineConfigure, GestureAuditOfAnLv2PluginCountsNoSetUpAnnouncementsButThePluginsOwn)
+{
+    if (!juce::File ("/usr/lib/lv2/mda.lv2").isDirectory())
+        GTEST_SKIP() << "mda-lv2 is not installed";
+    TempFolder temp;
+    const auto firstState = temp.folder.getChildFile ("first").getChildFile ("initial-state-0.bin");
+    juce::String firstId; // the first parameter's identifier, as the first pass describes it
+    struct Case
+    {
+        const char* name;
+        bool restoreState; // the pass restores the state the first case wrote
+        bool settings;     // an initial value and two scheduled changes, applied without notification
+        int pluginReports; // value changes the plug-in reports during the pass
+    };
+    const Case cases[] = {{"first", false, false, 0},
+                          {"restored", true, false, 0},
+                          {"settings", false, true, 0},
+                          {"reports", false, false, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto manifest = engineManifest (R"({"target": "http://drobilla.net/plugins/mda/DX10", "duration": 0.25,
+            "tail": 0.05})");
+        auto settings = lab::makeObject();
+        if (c.restoreState)
+            lab::put (settings, "preset_path", firstState.getFullPathName());
+        if (c.settings)
+        {
+            auto values = lab::makeObject();
+            lab::put (values, firstId, 0.3);
+            lab::put (settings, "parameters", values);
+            juce::Array<juce::var> changes;
+            for (const double time : {0.05, 0.15})
+            {
+                auto change = lab::makeObject();
+                lab::put (change, "id", firstId);
+                lab::put (change, "time", time);
+                lab::put (change, "value", time * 4.0);
+                changes.add (change);
+            }
+            lab::put (manifest, "parameters", changes);
+        }
+        lab::put (manifest, "instance_settings", juce::Array<juce::var>{settings});
+        const auto folder = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        auto engine = makeEngine (manifest, folder);
+        ASSERT_EQ (configureEngine (*engine, {}, false, c.restoreState), "");
+        ASSERT_EQ (engine->instances.size(), 1u);
+        auto& processor = *engine->instances[0].processor;
+        ASSERT_EQ (processor.getParameters().size(), 16);
+        EXPECT_EQ (engine->automation.size(), c.settings ? 2u : 0u);
+
+        // What the framework calls when the plug-in reports a new value (a patch:Set it sends).
+        onMessageThread (
+            [&]
+            {
+                for (int i = 0; i < c.pluginReports; ++i)
+                    processor.getParameters()[i]->sendValueChangedMessageToListeners (0.5f);
+            });
+        renderOffline (*engine);
+        if (c.settings)
+        {
+            EXPECT_NEAR (processor.getParameters()[0]->getValue(), 0.6f, 1e-4f) << "the last change took effect";
+        }
+        onMessageThread ([&] { engine->prepareFinish (false); });
+        ASSERT_EQ (engine->capturedPlugins.size(), 1u);
+        const auto& description = engine->capturedPlugins[0].description;
+        if (firstId.isEmpty())
+            firstId = lab::string (lab::element (lab::get (description, "parameters"), 0), "id", {});
+        const auto gestures = lab::get (description, "parameter_gestures");
+        EXPECT_EQ ((int)lab::number (gestures, "initial_parameter_count", -1), 16);
+        EXPECT_EQ ((int)lab::number (gestures, "value_change_count", -1), c.pluginReports);
+        EXPECT_EQ ((int)lab::number (gestures, "begin_count", -1), 0);
+        EXPECT_EQ ((int)lab::number (gestures, "parameter_info_change_count", -1), 0);
+        EXPECT_EQ (lab::string (gestures, "status", {}), "measured");
+    }
+    EXPECT_TRUE (firstId.isNotEmpty());
+    EXPECT_TRUE (firstState.existsAsFile());
+}
+
 } // namespace
