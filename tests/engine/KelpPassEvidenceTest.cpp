@@ -449,31 +449,124 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
 }
 )";
 
-// A test plug-in's file built from its source, or an empty path when no compiler is there to build it.
-juce::File buildTestVst2 (const juce::File& folder, const juce::String& name, const char* pluginSource)
+// Builds a test plug-in's library from its source with the system compiler, the given include folder
+// first; an empty path when no compiler is there to build it.
+juce::File buildTestLibrary (const juce::File& library, const char* pluginSource, const juce::File& includes)
 {
     const juce::File compiler ("/usr/bin/c++");
     if (!compiler.existsAsFile())
         return {};
-    const auto source = folder.getChildFile (name + ".cpp");
-    const auto plugin = folder.getChildFile (name + ".so");
+    const auto source = library.withFileExtension (".cpp");
+    if (!source.replaceWithText (pluginSource))
+        return {};
+    juce::ChildProcess build;
+    if (!build.start (juce::StringArray{compiler.getFullPathName(), "-std=c++17", "-shared", "-fPIC", "-w",
+                                        "-I" + includes.getFullPathName(), "-o", library.getFullPathName(),
+                                        source.getFullPathName()}))
+        return {};
+    const auto output = build.readAllProcessOutput();
+    build.waitForProcessToFinish (60000);
+    if (build.getExitCode() != 0 || !library.existsAsFile())
+        ADD_FAILURE() << "the test plug-in did not build: " << output;
+    return library.existsAsFile() ? library : juce::File();
+}
+
+// A VST2 test plug-in built against the project's VST2 declarations.
+juce::File buildTestVst2 (const juce::File& folder, const juce::String& name, const char* pluginSource)
+{
     const auto fstInclude = juce::File (KELP_TEST_DATA_DIR)
                                 .getParentDirectory()
                                 .getParentDirectory()
                                 .getParentDirectory()
                                 .getChildFile ("cmake/fst-include");
-    if (!source.replaceWithText (pluginSource))
+    return buildTestLibrary (folder.getChildFile (name + ".so"), pluginSource, fstInclude);
+}
+
+// An LV2 plug-in that delays its input by 211 samples and reports that on its latency port, the
+// LV2 way of stating a delay.
+const char* const lv2LatencyPluginSource = R"(
+#include <lv2/core/lv2.h>
+#include <cstdint>
+namespace
+{
+constexpr int delay = 211;
+struct Plugin
+{
+    const float* in[2] = {};
+    float* out[2] = {};
+    float* latency = nullptr;
+    int position = 0;
+    float line[2][delay] = {};
+};
+LV2_Handle instantiate (const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) { return new Plugin(); }
+void connect (LV2_Handle handle, uint32_t port, void* data)
+{
+    auto& p = *static_cast<Plugin*> (handle);
+    if (port < 2)
+        p.in[port] = static_cast<const float*> (data);
+    else if (port < 4)
+        p.out[port - 2] = static_cast<float*> (data);
+    else
+        p.latency = static_cast<float*> (data);
+}
+void run (LV2_Handle handle, uint32_t frames)
+{
+    auto& p = *static_cast<Plugin*> (handle);
+    if (p.latency != nullptr)
+        *p.latency = delay;
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = p.in[c][i];
+            p.out[c][i] = p.line[c][p.position];
+            p.line[c][p.position] = x;
+        }
+        p.position = (p.position + 1) % delay;
+    }
+}
+void cleanup (LV2_Handle handle) { delete static_cast<Plugin*> (handle); }
+const void* extensionData (const char*) { return nullptr; }
+const LV2_Descriptor descriptor = {"urn:kelp:test:latency", instantiate, connect, nullptr, run, nullptr, cleanup, extensionData};
+} // namespace
+extern "C" __attribute__ ((visibility ("default"))) const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    return index == 0 ? &descriptor : nullptr;
+}
+)";
+
+const char* const lv2LatencyManifest = R"(@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<urn:kelp:test:latency> a lv2:Plugin ; lv2:binary <KelpLatency.so> ; rdfs:seeAlso <KelpLatency.ttl> .
+)";
+
+const char* const lv2LatencyDescription = R"(@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix doap: <http://usefulinc.com/ns/doap#> .
+<urn:kelp:test:latency> a lv2:Plugin, lv2:DelayPlugin ;
+    doap:name "KelpLatencyLv2" ;
+    lv2:optionalFeature lv2:hardRTCapable ;
+    lv2:port [ a lv2:AudioPort, lv2:InputPort ; lv2:index 0 ; lv2:symbol "in_l" ; lv2:name "In L" ] ,
+        [ a lv2:AudioPort, lv2:InputPort ; lv2:index 1 ; lv2:symbol "in_r" ; lv2:name "In R" ] ,
+        [ a lv2:AudioPort, lv2:OutputPort ; lv2:index 2 ; lv2:symbol "out_l" ; lv2:name "Out L" ] ,
+        [ a lv2:AudioPort, lv2:OutputPort ; lv2:index 3 ; lv2:symbol "out_r" ; lv2:name "Out R" ] ,
+        [ a lv2:ControlPort, lv2:OutputPort ; lv2:index 4 ; lv2:symbol "latency" ; lv2:name "Latency" ;
+          lv2:designation lv2:latency ; lv2:portProperty lv2:reportsLatency, lv2:integer ;
+          lv2:minimum 0 ; lv2:maximum 8192 ] .
+)";
+
+// The LV2 latency plug-in's bundle folder, built against the framework's copy of the LV2 headers. It
+// sits in a folder of bundles only, as in an LV2 folder: the host searches the bundle's parent.
+juce::File buildLv2LatencyBundle (const juce::File& folder)
+{
+    const juce::File lv2Include ("/usr/share/juce/modules/juce_audio_processors/format_types/LV2_SDK/lv2");
+    const auto bundle = folder.getChildFile ("lv2").getChildFile ("KelpLatency.lv2");
+    if (!lv2Include.isDirectory() || !bundle.createDirectory().wasOk() ||
+        !bundle.getChildFile ("manifest.ttl").replaceWithText (lv2LatencyManifest) ||
+        !bundle.getChildFile ("KelpLatency.ttl").replaceWithText (lv2LatencyDescription))
         return {};
-    juce::ChildProcess build;
-    if (!build.start (juce::StringArray{compiler.getFullPathName(), "-std=c++17", "-shared", "-fPIC", "-w",
-                                        "-I" + fstInclude.getFullPathName(), "-o", plugin.getFullPathName(),
-                                        source.getFullPathName()}))
-        return {};
-    const auto output = build.readAllProcessOutput();
-    build.waitForProcessToFinish (60000);
-    if (build.getExitCode() != 0 || !plugin.existsAsFile())
-        ADD_FAILURE() << "the test plug-in did not build: " << output;
-    return plugin.existsAsFile() ? plugin : juce::File();
+    return buildTestLibrary (bundle.getChildFile ("KelpLatency.so"), lv2LatencyPluginSource, lv2Include) == juce::File()
+               ? juce::File()
+               : bundle;
 }
 
 TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
@@ -518,47 +611,67 @@ TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
     EXPECT_EQ ((int)number (readJson (folder.getChildFile ("analysis.json")), "frames", 0), rendered);
 }
 
-TEST (KelpPassEvidence, AVst2PluginsReportedDelayIsItsLatencyAndItsLoadLeavesStandardErrorEmpty)
+// Delaying plug-ins of both open formats report their delay as latency_samples, and that figure is
+// their real delay. Loading them leaves nothing of the framework's on standard error.
+TEST (KelpPassEvidence, APluginsReportedDelayIsItsLatencyAndItsLoadLeavesStandardErrorEmpty)
 {
     if (!passTool().existsAsFile())
         GTEST_SKIP() << "kelp-pass is not built";
-    TempFolder temp;
-    const auto plugin = buildTestVst2 (temp.folder, "KelpLatency", latencyPluginSource);
-    if (plugin == juce::File())
-        GTEST_SKIP() << "no C++ compiler to build the latency test plug-in";
-    const auto source = writeSource (temp.folder);
-    const auto manifest = temp.folder.getChildFile ("manifest.json");
-    ASSERT_TRUE (manifest.replaceWithText (
-        R"({"target": ")" + plugin.getFullPathName() +
-        R"(", "duration": 1.5, "tail": 0.25, "sample_rate": 44100, "block_size": 128, "source": {"kind": "audio_file", "path": ")" +
-        source.getFullPathName() + R"("}, "telemetry": {"enabled": false}})"));
-    const auto folder = temp.folder.getChildFile ("pass");
+    struct Case
+    {
+        const char* format;
+        const char* name;
+        int delay;
+        std::function<juce::File (const juce::File&)> build;
+    };
+    const Case cases[] = {
+        {"VST2", "KelpLatency", 173,
+         [] (const juce::File& folder) { return buildTestVst2 (folder, "KelpLatency", latencyPluginSource); }},
+        {"LV2", "KelpLatencyLv2", 211, buildLv2LatencyBundle},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.format);
+        TempFolder temp;
+        const auto plugin = c.build (temp.folder);
+        if (plugin == juce::File())
+        {
+            ADD_FAILURE() << "the " << c.format << " latency test plug-in could not be built";
+            continue;
+        }
+        const auto source = writeSource (temp.folder);
+        const auto manifest = temp.folder.getChildFile ("manifest.json");
+        ASSERT_TRUE (manifest.replaceWithText (
+            R"({"target": ")" + plugin.getFullPathName() +
+            R"(", "duration": 1.5, "tail": 0.25, "sample_rate": 44100, "block_size": 128, "source": {"kind": "audio_file", "path": ")" +
+            source.getFullPathName() + R"("}, "telemetry": {"enabled": false}})"));
+        const auto folder = temp.folder.getChildFile ("pass");
 
-    const auto run = runPassTool (manifest, folder);
-    ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_EQ (run.out, folder.getFullPathName());
-    EXPECT_EQ (run.err, "") << "nothing but the tool's own lines";
-    EXPECT_EQ (filesIn (folder), expectedFiles (1));
+        const auto run = runPassTool (manifest, folder);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, folder.getFullPathName());
+        EXPECT_EQ (run.err, "") << "nothing but the tool's own lines";
+        EXPECT_EQ (filesIn (folder), expectedFiles (1));
 
-    constexpr int delay = 173;
-    const auto result = readJson (folder.getChildFile ("result.json"));
-    const auto described = element (get (result, "plugins"), 0);
-    EXPECT_EQ (string (described, "name", {}), "KelpLatency");
-    EXPECT_EQ (string (described, "format", {}), "VST2");
-    EXPECT_EQ ((int)number (described, "latency_samples", -1), delay);
+        const auto result = readJson (folder.getChildFile ("result.json"));
+        const auto described = element (get (result, "plugins"), 0);
+        EXPECT_EQ (string (described, "name", {}), c.name);
+        EXPECT_EQ (string (described, "format", {}), c.format);
+        EXPECT_EQ ((int)number (described, "latency_samples", -1), c.delay);
 
-    // The figure is the plug-in's real delay: output is dry, later by exactly that much.
-    double outRate = 0, dryRate = 0;
-    const auto out = readWavFile (folder.getChildFile ("output.wav"), outRate);
-    const auto dry = readWavFile (folder.getChildFile ("dry.wav"), dryRate);
-    ASSERT_EQ (out.getNumSamples(), frames);
-    ASSERT_EQ (dry.getNumSamples(), frames);
-    EXPECT_GT (dry.getMagnitude (0, 0, frames), 0.4f) << "the sine reached the plug-in";
-    int mismatches = 0;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i)
-            mismatches += out.getSample (c, i) != (i < delay ? 0.0f : dry.getSample (c, i - delay)) ? 1 : 0;
-    EXPECT_EQ (mismatches, 0) << "output is dry delayed by " << delay << " samples";
+        // The figure is the plug-in's real delay: output is dry, later by exactly that much.
+        double outRate = 0, dryRate = 0;
+        const auto out = readWavFile (folder.getChildFile ("output.wav"), outRate);
+        const auto dry = readWavFile (folder.getChildFile ("dry.wav"), dryRate);
+        ASSERT_EQ (out.getNumSamples(), frames);
+        ASSERT_EQ (dry.getNumSamples(), frames);
+        EXPECT_GT (dry.getMagnitude (0, 0, frames), 0.4f) << "the sine reached the plug-in";
+        int mismatches = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                mismatches += out.getSample (ch, i) != (i < c.delay ? 0.0f : dry.getSample (ch, i - c.delay)) ? 1 : 0;
+        EXPECT_EQ (mismatches, 0) << "output is dry delayed by " << c.delay << " samples";
+    }
 }
 
 TEST (KelpPassEvidence, ALivePassRunsAtTheDeviceBufferAndKeepsTheRequestedBlock)
