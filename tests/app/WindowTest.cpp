@@ -501,6 +501,62 @@ TEST (MobileLabEditor, SwitchingSlotsSavesAndClosesTheOtherSlotsInstance)
     }
 }
 
+// Escape on the audio settings dialog, pressed through its window with nothing focused or with one of
+// the selector's controls focused, closes it as the close button does: state kept, device closed,
+// the status updated.
+TEST (MobileLabAudioSettings, EscapeClosesLikeTheCloseButton)
+{
+    KELP_NEED_DISPLAY();
+    for (const bool focusInside : {false, true})
+    {
+        SCOPED_TRACE (focusInside ? "a control of the dialog focused" : "nothing focused");
+        lab::test::HeldMainComponent held;
+        const juce::XmlElement* stale = nullptr;
+        held.run (
+            [&stale, focusInside] (lab::MobileLab& lab)
+            {
+                lab.audioDeviceState = std::make_unique<juce::XmlElement> ("STALE");
+                stale = lab.audioDeviceState.get();
+                lab.openAudioSettings();
+                ASSERT_NE (lab.audioSettingsWindow, nullptr);
+                ASSERT_NE (lab.deviceManager.getCurrentAudioDevice(), nullptr)
+                    << "needs an audio device: the test run starts a JACK server";
+                auto* peer = lab.audioSettingsWindow->getPeer();
+                ASSERT_NE (peer, nullptr);
+                juce::Component::unfocusAllComponents();
+                if (focusInside)
+                {
+                    juce::ComboBox* combo = nullptr;
+                    std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+                    {
+                        for (auto* child : c.getChildren())
+                        {
+                            if (combo == nullptr)
+                                combo = dynamic_cast<juce::ComboBox*> (child);
+                            find (*child);
+                        }
+                    };
+                    find (*lab.audioSettingsWindow);
+                    ASSERT_NE (combo, nullptr);
+                    combo->grabKeyboardFocus();
+                    ASSERT_TRUE (combo->hasKeyboardFocus (true));
+                }
+                EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+                EXPECT_EQ (lab.deviceManager.getCurrentAudioDevice(), nullptr);
+                EXPECT_NE (lab.audioDeviceState.get(), stale);
+            });
+        lab::test::pumpMessages (100);
+        held.run (
+            [] (lab::MobileLab& lab)
+            {
+                EXPECT_EQ (lab.audioSettingsWindow, nullptr);
+                EXPECT_EQ (lab.statusLabel.getText(), "Audio device settings updated");
+                // replaced by the manager's state, which may be none
+                EXPECT_TRUE (lab.audioDeviceState == nullptr || lab.audioDeviceState->getTagName() != "STALE");
+            });
+    }
+}
+
 // The audio settings dialog's posted close deletes the dialog that asked, never one opened after it.
 TEST (MobileLabAudioSettings, PostedCloseLeavesALaterDialogOpen)
 {
