@@ -4,6 +4,7 @@
 #include "engine/Fixture.h"
 #include "engine/Json.h"
 #include "engine/LinuxVstFormat.h"
+#include "engine/Lv2Format.h"
 #include "engine/Lv2Manifest.h"
 
 #include <stdexcept>
@@ -101,7 +102,7 @@ void addDefaultPluginFormats (juce::AudioPluginFormatManager& formats)
     formats.addFormat (new juce::VST3PluginFormat());
 #endif
 #if JUCE_PLUGINHOST_LV2
-    formats.addFormat (new juce::LV2PluginFormat());
+    formats.addFormat (new Lv2Format());
 #endif
 #else
     formats.addDefaultFormats();

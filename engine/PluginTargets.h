@@ -10,8 +10,9 @@
 namespace lab
 {
 // Fills a format manager with the framework's default formats for this platform, adjusted for Linux:
-// the VST2 format also searches the lxvst folders, and an "AudioUnit" stand-in refuses AudioUnit
-// identifiers clearly where the platform has no AudioUnit hosting. Message thread.
+// the VST2 format also searches the lxvst folders, the LV2 format names plug-ins by the names their
+// bundles declare, and an "AudioUnit" stand-in refuses AudioUnit identifiers clearly where the
+// platform has no AudioUnit hosting. Message thread.
 void addDefaultPluginFormats (juce::AudioPluginFormatManager& formats);
 
 // Collects the plug-in types every format finds for a target, in the manager's order. A .lv2 bundle
