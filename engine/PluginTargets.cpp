@@ -85,6 +85,16 @@ bool isKnownLv2Uri (const juce::String& target, juce::AudioPluginFormatManager& 
     return false;
 }
 
+// Names the formats this build hosts.
+juce::String noSupportedPluginAt (const juce::String& target)
+{
+#if JUCE_LINUX || JUCE_BSD
+    return "No supported VST3, VST2 or LV2 plug-in found at " + target;
+#else
+    return "No supported VST2/VST3/Audio Unit plug-in found at " + target;
+#endif
+}
+
 juce::String limited (const juce::String& text)
 {
     return text.substring (0, 100);
@@ -130,6 +140,13 @@ void findPluginTypes (const juce::String& target, juce::AudioPluginFormatManager
     }
 }
 
+juce::String audioUnitRefusal (const juce::String& target, juce::AudioPluginFormatManager& formats)
+{
+    if (AudioUnitStandInFormat::isAudioUnitIdentifier (target) && !canHostAudioUnits (formats))
+        return AudioUnitStandInFormat::refusal;
+    return {};
+}
+
 std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::AudioPluginFormatManager& formats,
                                             double sampleRate, int blockSize)
 {
@@ -150,14 +167,14 @@ std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::Au
     if (!isAudioUnit && !isFile && !isKnownLv2Uri (target, formats))
         fail ("Target not found: " + target);
 
-    if (isAudioUnit && !canHostAudioUnits (formats))
-        fail ("No supported VST2/VST3/Audio Unit plug-in found at " + target);
+    if (const auto refusal = audioUnitRefusal (target, formats); refusal.isNotEmpty())
+        fail (refusal);
 
     juce::OwnedArray<juce::PluginDescription> types;
     findPluginTypes (target, formats, types);
 
     if (types.isEmpty())
-        fail ("No supported VST2/VST3/Audio Unit plug-in found at " + target);
+        fail (noSupportedPluginAt (target));
 
     juce::String error;
     auto instance = formats.createPluginInstance (*types.getFirst(), sampleRate, blockSize, error);

@@ -21,6 +21,10 @@ void addDefaultPluginFormats (juce::AudioPluginFormatManager& formats);
 void findPluginTypes (const juce::String& target, juce::AudioPluginFormatManager& formats,
                       juce::OwnedArray<juce::PluginDescription>& results);
 
+// The AudioUnit stand-in's refusal for an "AudioUnit:" identifier when no format of the manager can
+// host AudioUnits (Linux): refreshing or installing cannot help there. Empty otherwise. Message thread.
+juce::String audioUnitRefusal (const juce::String& target, juce::AudioPluginFormatManager& formats);
+
 // Creates the unprepared processor of a target synchronously. Throws std::runtime_error with the
 // user-facing message on failure; never returns null. Message thread.
 std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::AudioPluginFormatManager& formats,
