@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/InstanceRoster.h"
+#include "app/MainLookAndFeel.h"
 #include "app/MainScrollbarLookAndFeel.h"
 #include "app/MobilePlatformEvent.h"
 #include "app/OutsideTextDismissListener.h"
@@ -312,7 +313,7 @@ public:
     static void checkAnalysisAlignment();
 
     // --- members, in construction order ---
-    juce::LookAndFeel_V4 lookAndFeel;
+    MainLookAndFeel lookAndFeel;
     MainScrollbarLookAndFeel scrollbarLookAndFeel;
 
     juce::Viewport mainViewport, evidenceViewport;

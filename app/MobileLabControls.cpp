@@ -26,6 +26,9 @@ void styleEditor (juce::TextEditor& editor, bool editable)
 void styleSlider (juce::Slider& slider, double low, double high, double step, double value, const juce::String& suffix)
 {
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    // The framework's slider takes the wheel: over the scrolling page that would change a test
+    // setting without notice instead of scrolling. Values change by drag or by typing only.
+    slider.setScrollWheelEnabled (false);
     slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 85, 36);
     slider.setTextBoxIsEditable (true);
     slider.setRange (low, high, step);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace lab
 {
@@ -268,35 +269,82 @@ void scheduleFactory (Engine& engine, const juce::String& id, double b)
     scheduleGenerated (engine, id, b);
 }
 
-// Sorts by sample, keeping insertion order at one sample but for one rule: there a note-off goes
-// first, so that a re-struck key is not cut by the release of its previous note; unless the note it
-// ends (the latest note-on of its key added before it) starts at that very sample, so that a note
-// whose on and off round to one sample is released at once instead of held. Events are in
-// insertion order on entry, so an event's `order` is its index.
+// Sorts by sample, keeping insertion order at one sample but for one rule: a note-off never goes
+// before the note-on of its own note there. The note a note-off ends is the latest note of its key
+// added before it and still open. When that note started earlier, the note-off goes first at its
+// sample, so that a re-struck key is not cut by the release of its previous note; when it starts at
+// this very sample, the note-off stays after it. A note-off that finds no open note of its key ends
+// one whose note-on is added after it at the same sample (the framework's MIDI-file reader lists the
+// off of a note that starts and ends on one tick before its on) and goes right after that note-on.
+// Events are in insertion order on entry, so an event's `order` is its index.
 void orderBySample (std::vector<MidiEvent>& events)
 {
-    std::vector<bool> goesFirst (events.size());
-    std::array<std::array<std::int64_t, 128>, 17> lastStart{};
-    for (auto& channel : lastStart)
-        channel.fill (-1);
+    // Per channel and key: notes open, where the latest started, note-offs waiting for their note-on.
+    struct Key
+    {
+        int open = 0;
+        std::int64_t lastStart = -1;
+        std::int64_t waitingSample = -1;
+        std::vector<size_t> waiting;
+        size_t nextWaiting = 0;
+    };
+    std::vector<Key> keys (17 * 128);
+
+    // Place at one sample: note-offs that go first, then the others by position (an event's own
+    // index twice, or its note-on's index twice plus one for a note-off that follows its note-on).
+    struct Place
+    {
+        bool first = false;
+        size_t position = 0;
+    };
+    std::vector<Place> places (events.size());
 
     for (const auto& event : events)
     {
-        jassert ((size_t)event.order == (size_t)(&event - events.data()));
+        const auto index = (size_t)event.order;
+        jassert (index == (size_t)(&event - events.data()));
+        places[index] = {false, 2 * index};
         const auto& m = event.message;
-        if (m.isNoteOn())
-            lastStart[(size_t)m.getChannel()][(size_t)m.getNoteNumber()] = event.sample;
-        else if (m.isNoteOff (true))
-            goesFirst[(size_t)event.order] =
-                lastStart[(size_t)m.getChannel()][(size_t)m.getNoteNumber()] != event.sample;
+        const bool on = m.isNoteOn();
+        if (!on && !m.isNoteOff (true))
+            continue;
+
+        auto& key = keys[(size_t)m.getChannel() * 128 + (size_t)m.getNoteNumber()];
+        if (on)
+        {
+            if (key.waitingSample == event.sample && key.nextWaiting < key.waiting.size())
+                places[key.waiting[key.nextWaiting++]] = {false, 2 * index + 1}; // ended at once
+            else
+                ++key.open;
+            key.lastStart = event.sample;
+            continue;
+        }
+
+        places[index].first = key.lastStart != event.sample;
+        if (key.open > 0)
+        {
+            --key.open;
+            continue;
+        }
+        if (key.waitingSample != event.sample)
+        {
+            key.waiting.clear();
+            key.nextWaiting = 0;
+            key.waitingSample = event.sample;
+        }
+        key.waiting.push_back (index);
     }
 
     std::stable_sort (events.begin(), events.end(),
-                      [&goesFirst] (const MidiEvent& a, const MidiEvent& b)
+                      [&places] (const MidiEvent& a, const MidiEvent& b)
                       {
                           if (a.sample != b.sample)
                               return a.sample < b.sample;
-                          return goesFirst[(size_t)a.order] && !goesFirst[(size_t)b.order];
+                          const auto& pa = places[(size_t)a.order];
+                          const auto& pb = places[(size_t)b.order];
+                          if (pa.first != pb.first)
+                              return pa.first;
+                          return pa.position < pb.position;
                       });
 }
 

@@ -114,6 +114,9 @@ private:
     bool isLowerMember (int channel) const;
     bool isUpperMember (int channel) const;
     bool pedalHolds (int channel) const;
+    // A master channel's pedal went up (lifted, or cleared by controller 120 or 123): its zone's
+    // members release the voices that pedal held.
+    void releaseMembersHeldByMaster (int channel);
     void startRelease (int voiceIndex);
     void handleController (int channel, int controller, int value);
     void handleRegisteredParameter (const juce::MidiRPNMessage& rpn);

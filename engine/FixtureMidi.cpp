@@ -106,6 +106,17 @@ void Fixture::releaseSustainedOnChannel (int channel)
     }
 }
 
+void Fixture::releaseMembersHeldByMaster (int channel)
+{
+    if (channel == 16 && zoneLayout.getUpperZone().isActive())
+        for (int member = 15; member >= 16 - zoneLayout.getUpperZone().numMemberChannels; --member)
+            releaseSustainedOnChannel (member);
+
+    if (channel == 1 && zoneLayout.getLowerZone().isActive())
+        for (int member = 2; member <= zoneLayout.getLowerZone().numMemberChannels + 1; ++member)
+            releaseSustainedOnChannel (member);
+}
+
 void Fixture::message (const juce::MidiMessage& m)
 {
     const int ch = m.getChannel();
@@ -201,6 +212,8 @@ void Fixture::handleController (int ch, int controller, int value)
     switch (controller)
     {
     case 120:
+    {
+        const bool pedalWasDown = pedalDown[slot];
         pedalDown[slot] = false;
         for (int v = 0; v < numVoices; ++v)
         {
@@ -213,14 +226,22 @@ void Fixture::handleController (int ch, int controller, int value)
                 trace (voiceReleased, v, voice);
             }
         }
+        if (pedalWasDown)
+            releaseMembersHeldByMaster (ch);
         return;
+    }
 
     case 123:
+    {
+        const bool pedalWasDown = pedalDown[slot];
         pedalDown[slot] = false;
         for (int v = 0; v < numVoices; ++v)
             if (voices[(size_t)v].active && voices[(size_t)v].channel == ch)
                 startRelease (v);
+        if (pedalWasDown)
+            releaseMembersHeldByMaster (ch);
         return;
+    }
 
     case 121:
         pitchBend[slot] = 0.0;
@@ -244,14 +265,7 @@ void Fixture::handleController (int ch, int controller, int value)
             return;
 
         releaseSustainedOnChannel (ch);
-
-        if (ch == 16 && zoneLayout.getUpperZone().isActive())
-            for (int member = 15; member >= 16 - zoneLayout.getUpperZone().numMemberChannels; --member)
-                releaseSustainedOnChannel (member);
-
-        if (ch == 1 && zoneLayout.getLowerZone().isActive())
-            for (int member = 2; member <= zoneLayout.getLowerZone().numMemberChannels + 1; ++member)
-                releaseSustainedOnChannel (member);
+        releaseMembersHeldByMaster (ch);
         return;
     }
 

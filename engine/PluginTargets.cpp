@@ -4,6 +4,7 @@
 #include "engine/Fixture.h"
 #include "engine/Json.h"
 #include "engine/LinuxVstFormat.h"
+#include "engine/Lv2Format.h"
 #include "engine/Lv2Manifest.h"
 
 #include <stdexcept>
@@ -84,6 +85,16 @@ bool isKnownLv2Uri (const juce::String& target, juce::AudioPluginFormatManager& 
     return false;
 }
 
+// Names the formats this build hosts.
+juce::String noSupportedPluginAt (const juce::String& target)
+{
+#if JUCE_LINUX || JUCE_BSD
+    return "No supported VST3, VST2 or LV2 plug-in found at " + target;
+#else
+    return "No supported VST2/VST3/Audio Unit plug-in found at " + target;
+#endif
+}
+
 juce::String limited (const juce::String& text)
 {
     return text.substring (0, 100);
@@ -101,7 +112,7 @@ void addDefaultPluginFormats (juce::AudioPluginFormatManager& formats)
     formats.addFormat (new juce::VST3PluginFormat());
 #endif
 #if JUCE_PLUGINHOST_LV2
-    formats.addFormat (new juce::LV2PluginFormat());
+    formats.addFormat (new Lv2Format());
 #endif
 #else
     formats.addDefaultFormats();
@@ -129,6 +140,13 @@ void findPluginTypes (const juce::String& target, juce::AudioPluginFormatManager
     }
 }
 
+juce::String audioUnitRefusal (const juce::String& target, juce::AudioPluginFormatManager& formats)
+{
+    if (AudioUnitStandInFormat::isAudioUnitIdentifier (target) && !canHostAudioUnits (formats))
+        return AudioUnitStandInFormat::refusal;
+    return {};
+}
+
 std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::AudioPluginFormatManager& formats,
                                             double sampleRate, int blockSize)
 {
@@ -149,14 +167,14 @@ std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::Au
     if (!isAudioUnit && !isFile && !isKnownLv2Uri (target, formats))
         fail ("Target not found: " + target);
 
-    if (isAudioUnit && !canHostAudioUnits (formats))
-        fail ("No supported VST2/VST3/Audio Unit plug-in found at " + target);
+    if (const auto refusal = audioUnitRefusal (target, formats); refusal.isNotEmpty())
+        fail (refusal);
 
     juce::OwnedArray<juce::PluginDescription> types;
     findPluginTypes (target, formats, types);
 
     if (types.isEmpty())
-        fail ("No supported VST2/VST3/Audio Unit plug-in found at " + target);
+        fail (noSupportedPluginAt (target));
 
     juce::String error;
     auto instance = formats.createPluginInstance (*types.getFirst(), sampleRate, blockSize, error);

@@ -10,8 +10,9 @@
 namespace lab
 {
 // Fills a format manager with the framework's default formats for this platform, adjusted for Linux:
-// the VST2 format also searches the lxvst folders, and an "AudioUnit" stand-in refuses AudioUnit
-// identifiers clearly where the platform has no AudioUnit hosting. Message thread.
+// the VST2 format also searches the lxvst folders, the LV2 format names plug-ins by the names their
+// bundles declare, and an "AudioUnit" stand-in refuses AudioUnit identifiers clearly where the
+// platform has no AudioUnit hosting. Message thread.
 void addDefaultPluginFormats (juce::AudioPluginFormatManager& formats);
 
 // Collects the plug-in types every format finds for a target, in the manager's order. A .lv2 bundle
@@ -19,6 +20,10 @@ void addDefaultPluginFormats (juce::AudioPluginFormatManager& formats);
 // URI. Loads nothing. Message thread.
 void findPluginTypes (const juce::String& target, juce::AudioPluginFormatManager& formats,
                       juce::OwnedArray<juce::PluginDescription>& results);
+
+// The AudioUnit stand-in's refusal for an "AudioUnit:" identifier when no format of the manager can
+// host AudioUnits (Linux): refreshing or installing cannot help there. Empty otherwise. Message thread.
+juce::String audioUnitRefusal (const juce::String& target, juce::AudioPluginFormatManager& formats);
 
 // Creates the unprepared processor of a target synchronously. Throws std::runtime_error with the
 // user-facing message on failure; never returns null. Message thread.

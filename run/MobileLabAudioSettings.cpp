@@ -27,6 +27,13 @@ public:
             onClosed (*this);
     }
 
+    // The framework's Escape only hides the dialog; here it closes it like the close button.
+    bool escapeKeyPressed() override
+    {
+        closeButtonPressed();
+        return true;
+    }
+
 private:
     juce::AudioDeviceManager& deviceManager;
     std::unique_ptr<juce::XmlElement>& savedState;

@@ -120,7 +120,11 @@ juce::String MobileLab::resolveDescriptionForLoad (
     auto found = std::find_if (targetDescriptions.begin(), targetDescriptions.end(),
                                [&] (const TargetDescription& entry) { return entry.id == target; });
     if (found == targetDescriptions.end())
+    {
+        if (const auto refusal = audioUnitRefusal (target, pluginFormats); refusal.isNotEmpty())
+            return refusal;
         return "This plug-in is not installed or unavailable. Refresh plug-ins and try again.";
+    }
     auto& entry = *found;
     const auto& known = entry.description;
     const bool audioUnitById = known.pluginFormatName == "AudioUnit" &&

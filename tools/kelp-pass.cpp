@@ -84,7 +84,10 @@ juce::String openLiveDevice (juce::AudioDeviceManager& manager, double rate, int
     wanted.bufferSize = block;
     const auto error = manager.initialise (inputs, 2, nullptr, true, {}, &wanted);
     if (manager.getCurrentAudioDevice() == nullptr)
-        return error.isNotEmpty() ? error : juce::String ("No audio device is available for a live pass");
+        return error.isNotEmpty()
+                   ? error
+                   : juce::String (
+                         "No audio device is available for a live pass; start a JACK server or connect a sound card");
     return {};
 }
 

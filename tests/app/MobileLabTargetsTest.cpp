@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "engine/PluginTargets.h"
+#include "tests/support/TestSandbox.h"
 
 namespace
 {
@@ -204,6 +205,46 @@ TEST (MobileLabTargets, InstalledPluginAddedByHandIsListedOnce)
             EXPECT_EQ (lab.slotTarget (0), installed.getFullPathName());
             EXPECT_EQ (lab.matchList.activeTargetId, installed.getFullPathName());
         });
+}
+
+// Installed LV2 plug-ins are listed, searched and named by the names their bundles declare, the URI
+// kept as the identifier; one whose bundle declares no name (crafted in the test home's ~/.lv2, with
+// no binary) falls back to the name derived from its identifier.
+TEST (MobileLabTargets, LV2PluginsGoByTheirDeclaredNames)
+{
+    if (!juce::File ("/usr/lib/lv2/DragonflyHallReverb.lv2").isDirectory())
+        GTEST_SKIP() << "needs Debian's dragonfly-reverb-lv2";
+    const auto bundle = lab::test::testSandbox().home.getChildFile (".lv2/kelp-nameless.lv2");
+    ASSERT_TRUE (bundle.createDirectory());
+    ASSERT_TRUE (bundle.getChildFile ("manifest.ttl")
+                     .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                       "<urn:kelp:nameless-echo> a lv2:Plugin ; lv2:binary <never-built.so> .\n"));
+    lab::test::withMainComponent (
+        [] (MobileLab& lab)
+        {
+            const juce::String hall ("https://github.com/michaelwillis/dragonfly-reverb");
+            const auto entry = std::find_if (lab.targetEntries.begin(), lab.targetEntries.end(),
+                                             [&hall] (const auto& e) { return e.id == hall; });
+            ASSERT_NE (entry, lab.targetEntries.end());
+            EXPECT_EQ (entry->name, "Dragonfly Hall Reverb");
+            EXPECT_EQ (entry->detail, "LV2");
+            EXPECT_EQ (lab.targetDisplayName (hall), "Dragonfly Hall Reverb");
+            EXPECT_EQ (lab.targetDisplayName ("urn:dragonfly:room"), "Dragonfly Room Reverb");
+            const juce::String nameless ("urn:kelp:nameless-echo");
+            const auto listed = std::find_if (lab.targetEntries.begin(), lab.targetEntries.end(),
+                                              [&nameless] (const auto& e) { return e.id == nameless; });
+            ASSERT_NE (listed, lab.targetEntries.end());
+            EXPECT_EQ (listed->name, lab::targetDisplayFallback (nameless));
+
+            lab.searchEditor.setText ("hall", false);
+            lab.applyTargetFilter();
+            juce::StringArray matched;
+            for (const auto& item : lab.matchList.items)
+                matched.add (item.name);
+            EXPECT_TRUE (matched.contains ("Dragonfly Hall Reverb")) << matched.joinIntoString (", ");
+            EXPECT_FALSE (matched.contains ("Dragonfly Room Reverb")) << matched.joinIntoString (", ");
+        });
+    bundle.deleteRecursively();
 }
 
 TEST (MobileLabTargets, LV2BundleAddedByHand)

@@ -501,6 +501,62 @@ TEST (MobileLabEditor, SwitchingSlotsSavesAndClosesTheOtherSlotsInstance)
     }
 }
 
+// Escape on the audio settings dialog, pressed through its window with nothing focused or with one of
+// the selector's controls focused, closes it as the close button does: state kept, device closed,
+// the status updated.
+TEST (MobileLabAudioSettings, EscapeClosesLikeTheCloseButton)
+{
+    KELP_NEED_DISPLAY();
+    for (const bool focusInside : {false, true})
+    {
+        SCOPED_TRACE (focusInside ? "a control of the dialog focused" : "nothing focused");
+        lab::test::HeldMainComponent held;
+        const juce::XmlElement* stale = nullptr;
+        held.run (
+            [&stale, focusInside] (lab::MobileLab& lab)
+            {
+                lab.audioDeviceState = std::make_unique<juce::XmlElement> ("STALE");
+                stale = lab.audioDeviceState.get();
+                lab.openAudioSettings();
+                ASSERT_NE (lab.audioSettingsWindow, nullptr);
+                ASSERT_NE (lab.deviceManager.getCurrentAudioDevice(), nullptr)
+                    << "needs an audio device: the test run starts a JACK server";
+                auto* peer = lab.audioSettingsWindow->getPeer();
+                ASSERT_NE (peer, nullptr);
+                juce::Component::unfocusAllComponents();
+                if (focusInside)
+                {
+                    juce::ComboBox* combo = nullptr;
+                    std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+                    {
+                        for (auto* child : c.getChildren())
+                        {
+                            if (combo == nullptr)
+                                combo = dynamic_cast<juce::ComboBox*> (child);
+                            find (*child);
+                        }
+                    };
+                    find (*lab.audioSettingsWindow);
+                    ASSERT_NE (combo, nullptr);
+                    combo->grabKeyboardFocus();
+                    ASSERT_TRUE (combo->hasKeyboardFocus (true));
+                }
+                EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+                EXPECT_EQ (lab.deviceManager.getCurrentAudioDevice(), nullptr);
+                EXPECT_NE (lab.audioDeviceState.get(), stale);
+            });
+        lab::test::pumpMessages (100);
+        held.run (
+            [] (lab::MobileLab& lab)
+            {
+                EXPECT_EQ (lab.audioSettingsWindow, nullptr);
+                EXPECT_EQ (lab.statusLabel.getText(), "Audio device settings updated");
+                // replaced by the manager's state, which may be none
+                EXPECT_TRUE (lab.audioDeviceState == nullptr || lab.audioDeviceState->getTagName() != "STALE");
+            });
+    }
+}
+
 // The audio settings dialog's posted close deletes the dialog that asked, never one opened after it.
 TEST (MobileLabAudioSettings, PostedCloseLeavesALaterDialogOpen)
 {
@@ -534,6 +590,80 @@ TEST (MobileLabAudioSettings, PostedCloseLeavesALaterDialogOpen)
             EXPECT_EQ (lab.statusLabel.getText(), "Audio device settings updated");
             EXPECT_EQ (lab.deviceManager.getCurrentAudioDevice(), nullptr);
         });
+}
+
+// The mouse wheel over a slider of the scrolling page scrolls the page and leaves the slider's value,
+// over its track and over its text box, at desktop and phone sizes: delivered through the window.
+TEST (MobileLabScrolling, WheelOverASliderScrollsThePageAndKeepsTheValue)
+{
+    KELP_NEED_DISPLAY();
+    const juce::Rectangle<int> sizes[] = {{0, 0, 1280, 880}, {0, 0, 393, 852}};
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size.toString());
+        lab::test::withMainComponent (
+            [&size] (lab::MobileLab& lab)
+            {
+                lab.setBounds (size);
+                lab.addToDesktop (0);
+                lab.setVisible (true);
+                auto* peer = lab.getPeer();
+                ASSERT_NE (peer, nullptr);
+                const std::pair<juce::Slider*, const char*> sliders[] = {{&lab.slotGainSlider, "slot mix gain"},
+                                                                         {&lab.durationSlider, "duration"},
+                                                                         {&lab.tailSlider, "release tail"},
+                                                                         {&lab.bpmSlider, "steady tempo"}};
+                for (const auto& [slider, name] : sliders)
+                {
+                    SCOPED_TRACE (name);
+                    ASSERT_EQ (slider->findParentComponentOfClass<juce::Viewport>(), &lab.mainViewport);
+                    // Put the slider in the middle of the viewport, with room to scroll both ways.
+                    const auto inContent =
+                        lab.mainContent.getLocalArea (slider->getParentComponent(), slider->getBounds());
+                    lab.mainViewport.setViewPosition (0, inContent.getCentreY() -
+                                                             lab.mainViewport.getMaximumVisibleHeight() / 2);
+                    ASSERT_TRUE (slider->isShowing());
+                    const auto* box = slider->getChildComponent (0); // the value's text box
+                    ASSERT_NE (box, nullptr);
+                    const juce::Point<float> spots[] = {
+                        lab.getLocalPoint (slider, juce::Point<int> (slider->getWidth() / 4, slider->getHeight() / 2))
+                            .toFloat(),
+                        lab.getLocalPoint (box, box->getLocalBounds().getCentre()).toFloat()};
+                    for (const auto& spot : spots)
+                    {
+                        ASSERT_EQ (lab.getComponentAt (spot.roundToInt()) == slider ||
+                                       slider->isParentOf (lab.getComponentAt (spot.roundToInt())),
+                                   true);
+                        for (const float deltaY : {-0.5f, 0.5f})
+                        {
+                            const double value = slider->getValue();
+                            const int viewY = lab.mainViewport.getViewPositionY();
+                            juce::MouseWheelDetails wheel{};
+                            wheel.deltaY = deltaY;
+                            peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, spot,
+                                                    juce::Time::currentTimeMillis(), wheel);
+                            EXPECT_EQ (slider->getValue(), value);
+                            // down (negative) moves the view down the page, up moves it back
+                            if (deltaY < 0.0f)
+                                EXPECT_GT (lab.mainViewport.getViewPositionY(), viewY);
+                            else
+                                EXPECT_LT (lab.mainViewport.getViewPositionY(), viewY);
+                            // the next spot starts from where it was
+                            lab.mainViewport.setViewPosition (0, viewY);
+                        }
+                    }
+                }
+                // Typing in the value box still sets the value.
+                auto* box = dynamic_cast<juce::Label*> (lab.durationSlider.getChildComponent (0));
+                ASSERT_NE (box, nullptr);
+                box->showEditor();
+                ASSERT_NE (box->getCurrentTextEditor(), nullptr);
+                box->getCurrentTextEditor()->setText ("12", false);
+                box->hideEditor (false);
+                EXPECT_EQ (lab.durationSlider.getValue(), 12.0);
+                lab.removeFromDesktop();
+            });
+    }
 }
 
 TEST (MobileLabEditor, MainComponentDestroyedWithEditorOpen)

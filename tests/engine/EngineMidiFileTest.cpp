@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 #include "engine/FactoryMidi.h"
 #include "engine/Json.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/SchedulingTestSupport.h"
 #include "tests/support/TestErrors.h"
 
@@ -263,6 +264,84 @@ TEST (EngineMidiFile, MidiFileSourceFromAPath)
         }
     }
     folder.deleteRecursively();
+}
+
+// The framework's reader lists a note-off before a note-on at one tick. A note that starts and ends
+// on one tick is still released at once, and a key re-struck where its previous note ends still
+// sounds: scheduled from a file and played through the built-in synth (release 0.25 s).
+TEST (EngineMidiFile, NotesOnOneTickAreReleasedAtOnceAndReStruckKeysSound)
+{
+    const lab::test::TempFolder temp ("kelp-midi-one-tick-");
+    struct Case
+    {
+        const char* name;
+        Track track;                       // 96 ticks per quarter: tick 48 is sample 12000 at 120 BPM
+        std::vector<const char*> expected; // the events before the end-of-pass ones
+        bool soundsLate;                   // heard from 0.6 s to the end of the 1 s pass
+    };
+    const std::vector<Case> cases{
+        {"a note on and off at one tick",
+         Track().event (48, {0x90, 69, 127}).event (0, {0x80, 69, 0}),
+         {"90 45 7f", "80 45 00"},
+         false},
+        {"the same with a note-on of velocity 0 as its off",
+         Track().event (48, {0x90, 69, 127}).event (0, {0x90, 69, 0}),
+         {"90 45 7f", "90 45 00"},
+         false},
+        {"two one-tick notes of one key",
+         Track()
+             .event (24, {0x90, 69, 127})
+             .event (0, {0x80, 69, 0})
+             .event (24, {0x90, 69, 127})
+             .event (0, {0x80, 69, 0}),
+         {"90 45 7f", "80 45 00", "90 45 7f", "80 45 00"},
+         false},
+        {"a one-tick note struck where the key's previous note ends",
+         Track()
+             .event (0, {0x90, 69, 127})
+             .event (48, {0x80, 69, 0})
+             .event (0, {0x90, 69, 127})
+             .event (0, {0x80, 69, 0}),
+         {"90 45 7f", "80 45 00", "90 45 7f", "80 45 00"},
+         false},
+        {"a key re-struck where its previous note ends",
+         Track().event (0, {0x90, 69, 127}).event (48, {0x80, 69, 0}).event (0, {0x90, 69, 127}),
+         {"90 45 7f", "80 45 00", "90 45 7f"},
+         true},
+        {"the same with the previous note's off written after the re-strike",
+         Track().event (0, {0x90, 69, 127}).event (48, {0x90, 69, 127}).event (0, {0x80, 69, 0}),
+         {"90 45 7f", "80 45 00", "90 45 7f"},
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile ("take.mid");
+        const auto bytes = smf (0, 96, {c.track});
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        auto manifest = lab::test::parseObject (R"({"duration": 1, "tail": 0, "sample_rate": 48000,
+            "block_size": 256, "telemetry": {"enabled": false}, "instance_settings": [{"target": "builtin:synth"}],
+            "tempo": {"bpm": 120}, "source": {"kind": "midi_file"}})");
+        auto source = manifest["source"];
+        lab::put (source, "path", file.getFullPathName());
+
+        const auto engine = lab::test::makeEngine (manifest, temp.folder);
+        ASSERT_EQ (lab::test::configureEngine (*engine), "");
+        const auto& events = engine->midiEvents;
+        ASSERT_EQ (events.size(), c.expected.size() + 32u);
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ (bytesOf (events[i].message), juce::String (c.expected[i])) << i;
+
+        lab::test::renderOffline (*engine);
+        float peak = 0.0f;
+        for (int ch = 0; ch < engine->capture.getNumChannels(); ++ch)
+            for (int i = 28800; i < engine->capture.getNumSamples(); ++i)
+                peak = std::max (peak, std::abs (engine->capture.getSample (ch, i)));
+        if (c.soundsLate)
+            EXPECT_GT (peak, 0.02f); // 0.18 x 0.65 sustain x 0.25 gain = 0.029
+        else
+            EXPECT_EQ (peak, 0.0f);
+    }
 }
 
 TEST (EngineMidiFile, EmbeddedSweepsThroughTheFactorySource)

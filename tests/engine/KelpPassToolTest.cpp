@@ -21,9 +21,12 @@ juce::File toolFile()
     return juce::File (KELP_BINARY_DIR).getChildFile ("tools/kelp-pass");
 }
 
-Run runTool (const juce::StringArray& args)
+// `environment` holds NAME=value entries set for the tool only.
+Run runTool (const juce::StringArray& args, const juce::StringArray& environment = {})
 {
-    juce::StringArray command{"env", "-u", "DISPLAY", toolFile().getFullPathName()};
+    juce::StringArray command{"env", "-u", "DISPLAY"};
+    command.addArray (environment);
+    command.add (toolFile().getFullPathName());
     command.addArray (args);
     juce::ChildProcess process;
     Run run;
@@ -51,9 +54,9 @@ TEST (KelpPassTool, RendersAPassHeadlessAndReportsFailures)
     EXPECT_EQ (ok.exitCode, 0) << ok.output;
     EXPECT_TRUE (juce::StringArray::fromLines (ok.output).contains (folder.getFullPathName())) << ok.output;
 
-    for (const char* name : {"output.wav", "dry.wav", "result.json", "replay.json", "timing.json", "events.json",
-                             "midi-timeline.json", "analysis.json", "analysis.svg", "analysis-frequencies.json",
-                             "state-0.bin", "initial-state-0.bin"})
+    for (const char* name :
+         {"output.wav", "dry.wav", "result.json", "replay.json", "timing.json", "events.json", "midi-timeline.json",
+          "analysis.json", "analysis.svg", "analysis-frequencies.json", "state-0.bin", "initial-state-0.bin"})
         EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
 
     const auto result = lab::readJson (folder.getChildFile ("result.json"));
@@ -79,6 +82,49 @@ TEST (KelpPassTool, RendersAPassHeadlessAndReportsFailures)
     const auto usage = runTool ({manifest.getFullPathName()});
     EXPECT_EQ (usage.exitCode, 1);
     EXPECT_TRUE (usage.output.contains ("Usage: kelp-pass")) << usage.output;
+}
+
+// Refusals name what this build hosts and say what to do: a file no format takes, an AudioUnit
+// identifier, and a live pass with no audio device (no JACK server answers, no sound card).
+TEST (KelpPassTool, RefusalsSayWhatThisBuildCanDo)
+{
+    if (!toolFile().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+
+    TempFolder temp;
+    const auto text = temp.folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (text.replaceWithText ("not a plug-in"));
+    const juce::String noJack = "JACK_DEFAULT_SERVER=kelp-absent-" + juce::Uuid().toString().substring (0, 12);
+    const struct
+    {
+        juce::String manifest;
+        juce::StringArray environment;
+        juce::String refusal;
+    } cases[] = {
+        {R"({"target": ")" + text.getFullPathName() + R"(", "duration": 1, "source": {"kind": "none"}})",
+         {},
+         "No supported VST3, VST2 or LV2 plug-in found at " + text.getFullPathName()},
+        {R"({"target": "AudioUnit:Synths/aumu,Dls ,appl", "duration": 1, "source": {"kind": "none"}})",
+         {},
+         "AudioUnit plug-ins are not available on this platform"},
+        {R"({"mode": "live", "target": "builtin:synth", "duration": 0.5, "tail": 0, "source": {"kind": "none"}})",
+         {noJack, "JACK_NO_START_SERVER=1"},
+         "No audio device is available for a live pass; start a JACK server or connect a sound card"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.refusal);
+        const auto manifest = temp.folder.getChildFile ("manifest-" + juce::String (++n) + ".json");
+        ASSERT_TRUE (manifest.replaceWithText (c.manifest));
+        const auto run = runTool (
+            {manifest.getFullPathName(), temp.folder.getChildFile ("pass-" + juce::String (n)).getFullPathName()},
+            c.environment);
+        if (c.environment.contains ("JACK_NO_START_SERVER=1") && run.exitCode == 0)
+            GTEST_SKIP() << "an audio device is available on this machine";
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains (c.refusal)) << run.output;
+    }
 }
 
 } // namespace

@@ -165,7 +165,7 @@ TEST (PluginLoading, BadTargetsGiveClearErrors)
                "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:kelp:not-installed> a lv2:Plugin .\n");
 
     const auto noneAt = [] (const juce::String& path)
-    { return "No supported VST2/VST3/Audio Unit plug-in found at " + path.toStdString(); };
+    { return "No supported VST3, VST2 or LV2 plug-in found at " + path.toStdString(); };
 
     const std::pair<juce::String, std::string> cases[] = {
         {"builtin:Synth", "Unknown built-in target"},
@@ -196,10 +196,9 @@ TEST (PluginLoading, BadTargetsGiveClearErrors)
 TEST (PluginLoading, AudioUnitIdentifiersAreRefusedWithoutAFileCheck)
 {
     auto& formats = sharedFormats();
-    const std::string noneAt = "No supported VST2/VST3/Audio Unit plug-in found at ";
-
+    // the stand-in format's own refusal: no AudioUnit can be found or installed here
     for (const juce::String target : {"AudioUnit:Synths/aumu,Dls ,appl", "audiounit:Synth", "AUDIOUNIT:"})
-        EXPECT_EQ (loadError (target, formats), noneAt + target.toStdString());
+        EXPECT_EQ (loadError (target, formats), lab::AudioUnitStandInFormat::refusal);
 
     // the asynchronous path of the format manager meets the same refusal
     juce::PluginDescription description;

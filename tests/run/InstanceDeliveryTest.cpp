@@ -25,7 +25,9 @@ TEST (InstanceDelivery, BuiltInAndMissingTargetsArriveLater)
     } cases[]{{"builtin:synth", true, ""},
               {"builtin:nope", false, "Unknown built-in target"},
               {"/nowhere/missing.vst3", false,
-               "This plug-in is not installed or unavailable. Refresh plug-ins and try again."}};
+               "This plug-in is not installed or unavailable. Refresh plug-ins and try again."},
+              // refreshing cannot help: the platform has no AudioUnit hosting
+              {"AudioUnit:Synths/aumu,Dls ,appl", false, "AudioUnit plug-ins are not available on this platform"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.target);

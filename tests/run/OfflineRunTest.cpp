@@ -164,7 +164,9 @@ TEST (OfflineRun, HostedLv2PluginRuns)
         {
             const auto report = lab::readJson (lab.runFolder.getChildFile ("mobile-report.json"));
             EXPECT_EQ (lab::string (report, "status", {}), "measured") << lab.statusLabel.getText();
-            EXPECT_TRUE (lab::string (report, "plugin_name", {}).contains ("Piano"));
+            // The report heading reads the name the target list shows: the bundle's declared name.
+            EXPECT_EQ (lab::string (report, "plugin_name", {}), "MDA Piano");
+            EXPECT_EQ (lab.targetDisplayName (target), "MDA Piano");
             EXPECT_TRUE (lab.runFolder.getChildFile ("output.wav").existsAsFile());
         });
 }

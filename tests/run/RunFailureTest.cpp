@@ -29,6 +29,10 @@ TEST (RunFailure, BadManifestsFailWithFailureJson)
          [] (juce::var& m) { lab::put (lab::get (m, "instance_settings")[0], "target", "/nowhere/plug.vst3"); },
          "Cannot instantiate plug-in: This plug-in is not installed or unavailable. Refresh plug-ins and try again.",
          true},
+        {"AudioUnit target on a platform without AudioUnits",
+         [] (juce::var& m)
+         { lab::put (lab::get (m, "instance_settings")[0], "target", "AudioUnit:Synths/aumu,Dls ,appl"); },
+         "Cannot instantiate plug-in: AudioUnit plug-ins are not available on this platform", true},
         {"duration out of range", [] (juce::var& m) { lab::put (m, "duration", 400.0); },
          "Duration must be 0-300 s and tail 0-30 s", true},
         {"capture budget",
