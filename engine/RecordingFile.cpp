@@ -1,6 +1,7 @@
 #include "engine/RecordingFile.h"
 
 #include "engine/FileLimits.h"
+#include "engine/RecordingHeader.h"
 
 #include <cmath>
 
@@ -14,7 +15,8 @@ bool isReadableShape (const juce::AudioFormatReader& reader)
     const auto channels = static_cast<juce::int64> (reader.numChannels);
     const auto frameBytes = (channels * static_cast<juce::int64> (reader.bitsPerSample) + 7) / 8;
     return std::isfinite (reader.sampleRate) && reader.sampleRate > 0.0 && channels >= 1 &&
-           channels <= maxRecordingChannels && frameBytes <= maxReadableFrameBytes && reader.lengthInSamples >= 0;
+           channels <= maxRecordingChannels && frameBytes >= 1 && frameBytes <= maxReadableFrameBytes &&
+           reader.lengthInSamples >= 0;
 }
 
 // The frames of reader's PCM data that file really holds: its claimed length cut at the end of the
@@ -50,6 +52,12 @@ std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatMan
             continue;
         std::unique_ptr<juce::InputStream> in (file.createInputStream());
         if (in == nullptr)
+            continue;
+        // Our own walk reads a WAV or AIFF header first: the framework's readers trust it.
+        const auto header = readRecordingHeader (*in);
+        if (header.container != RecordingHeader::Container::other && !header.accepted)
+            return nullptr;
+        if (!in->setPosition (0))
             continue;
         if (streamBufferBytes > 0)
             in = std::make_unique<juce::BufferedInputStream> (in.release(), streamBufferBytes, true);
