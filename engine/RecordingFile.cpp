@@ -1,5 +1,6 @@
 #include "engine/RecordingFile.h"
 
+#include "engine/ClearedReader.h"
 #include "engine/FileLimits.h"
 #include "engine/RecordingHeader.h"
 
@@ -68,7 +69,7 @@ std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatMan
         if (!isReadableShape (*reader))
             return nullptr;
         reader->lengthInSamples = framesHeldInFile (*format, *reader, file);
-        return reader;
+        return std::make_unique<ClearedReader> (std::move (reader));
     }
     return nullptr;
 }

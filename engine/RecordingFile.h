@@ -16,8 +16,9 @@ namespace lab
 // A reader for file, or null when it is not a regular file, a WAV or AIFF header fails our own
 // walk (readRecordingHeader), no format in formats opens it, its rate is not positive and finite,
 // or it has no channel, more than maxRecordingChannels channels or a frame of no byte or wider
-// than maxReadableFrameBytes. Its lengthInSamples is cut to the frames the file really holds.
-// streamBufferBytes > 0 reads through a buffered stream of that size. Never throws for a bad file.
+// than maxReadableFrameBytes. Its lengthInSamples is cut to the frames the file really holds, and
+// each read clears what it fills first (ClearedReader). streamBufferBytes > 0 reads through a
+// buffered stream of that size. Never throws for a bad file.
 std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatManager& formats, const juce::File& file,
                                                             int streamBufferBytes = 0);
 
