@@ -46,3 +46,11 @@ target_compile_definitions(kelp_juce PRIVATE VST_LOGGING=0)
 target_include_directories(kelp_juce SYSTEM INTERFACE ${JUCE_MODULES_DIR} /usr/share/juce/modules)
 target_compile_options(kelp_juce PRIVATE -w)
 target_link_libraries(kelp_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::KELP_CODECS ${KELP_FFTW3F} Threads::Threads ${CMAKE_DL_LIBS})
+
+# JUCE's FLAC decoder shifts negative samples left, which UBSan reports on every FLAC file. In the
+# sanitizer build that one check is made recoverable inside the framework only, so the suite's
+# suppression file (fuzz/ubsan.supp) can name that one file; run with halt_on_error=1, every other
+# report still ends the test, and our own code keeps every check fatal.
+if(KELP_SANITIZE)
+    target_compile_options(kelp_juce PRIVATE -fsanitize-recover=shift-base)
+endif()

@@ -21,7 +21,7 @@ bool routingElement (const juce::var& list, bool rightSide, double& value)
     if (array == nullptr || array->isEmpty())
         return false;
     const int index = rightSide && array->size() > 1 ? 1 : 0;
-    value = static_cast<double> (array->getReference (index));
+    value = numberValue (array->getReference (index));
     return true;
 }
 
@@ -59,8 +59,9 @@ void Engine::validate()
 
     const double duration = number (manifest, "duration", 8.0);
     const double tail = number (manifest, "tail", 1.0);
-    require (std::isfinite (duration) && duration > 0.0 && duration <= 300.0 && std::isfinite (tail) && tail >= 0.0 &&
-                 tail <= 30.0,
+    // A duration too short for one sample at the rate counts as none.
+    require (std::isfinite (duration) && duration > 0.0 && duration <= 300.0 && std::llround (duration * rate) >= 1 &&
+                 std::isfinite (tail) && tail >= 0.0 && tail <= 30.0,
              "Duration must be 0-300 s and tail 0-30 s");
 
     (void)instanceCount (manifest);

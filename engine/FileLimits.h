@@ -21,6 +21,14 @@ constexpr std::size_t maxScheduledEvents = 100000;    // MIDI events of one pass
 constexpr std::size_t maxTraceEvents = 100000;        // built-in fixture events of one pass
 constexpr int maxRecordingChannels = 64;              // channels of a recording that is read
 
+// What our walk of a WAV or AIFF header accepts before the framework's reader sees the file.
+constexpr int maxHeaderChunks = 1024; // chunks of one header, list entries included
+// The widest frame the framework's WAV and AIFF readers finish a read of: their read buffer
+// (480 x 3 x 4 bytes); a wider frame makes them read zero frames a turn, for ever.
+constexpr int maxReadableFrameBytes = 5760;
+// The most a 64-bit (RF64) size may claim, so that no sum on it can overflow.
+constexpr std::int64_t maxClaimedDataBytes = std::int64_t{1} << 48;
+
 // What an audio-file source may decode to.
 constexpr double maxSourceSeconds = 600.0;          // at the processing rate
 constexpr int maxSourceChannels = 32;               // channels

@@ -21,9 +21,14 @@ juce::var get (const juce::var& object, const juce::String& key, const juce::var
     return fallback;
 }
 
+double numberValue (const juce::var& value)
+{
+    return isJsonNumber (value) ? static_cast<double> (value) : std::numeric_limits<double>::quiet_NaN();
+}
+
 double number (const juce::var& object, const juce::String& key, double fallback)
 {
-    return static_cast<double> (get (object, key, fallback));
+    return numberValue (get (object, key, fallback));
 }
 
 juce::String string (const juce::var& object, const juce::String& key, const juce::String& fallback)

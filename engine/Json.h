@@ -15,6 +15,10 @@ constexpr int maxJsonNesting = 256;
 // The property when the value is an object holding the key (even when it holds null),
 // else a copy of the fallback.
 juce::var get (const juce::var& object, const juce::String& key, const juce::var& fallback = {});
+// A value as a number: its own when the parser made it one (isJsonNumber), else NaN, which every
+// range check refuses: text such as "16abc" or "48000", booleans and null are no numbers.
+double numberValue (const juce::var& value);
+// numberValue of the property under key, or the fallback when the object does not hold the key.
 double number (const juce::var& object, const juce::String& key, double fallback);
 juce::String string (const juce::var& object, const juce::String& key, const juce::String& fallback);
 

@@ -1,6 +1,8 @@
 #include "engine/RecordingFile.h"
 
+#include "engine/ClearedReader.h"
 #include "engine/FileLimits.h"
+#include "engine/RecordingHeader.h"
 
 #include <cmath>
 
@@ -14,7 +16,8 @@ bool isReadableShape (const juce::AudioFormatReader& reader)
     const auto channels = static_cast<juce::int64> (reader.numChannels);
     const auto frameBytes = (channels * static_cast<juce::int64> (reader.bitsPerSample) + 7) / 8;
     return std::isfinite (reader.sampleRate) && reader.sampleRate > 0.0 && channels >= 1 &&
-           channels <= maxRecordingChannels && frameBytes <= maxReadableFrameBytes && reader.lengthInSamples >= 0;
+           channels <= maxRecordingChannels && frameBytes >= 1 && frameBytes <= maxReadableFrameBytes &&
+           reader.lengthInSamples >= 0;
 }
 
 // The frames of reader's PCM data that file really holds: its claimed length cut at the end of the
@@ -51,6 +54,12 @@ std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatMan
         std::unique_ptr<juce::InputStream> in (file.createInputStream());
         if (in == nullptr)
             continue;
+        // Our own walk reads a WAV or AIFF header first: the framework's readers trust it.
+        const auto header = readRecordingHeader (*in);
+        if (header.container != RecordingHeader::Container::other && !header.accepted)
+            return nullptr;
+        if (!in->setPosition (0))
+            continue;
         if (streamBufferBytes > 0)
             in = std::make_unique<juce::BufferedInputStream> (in.release(), streamBufferBytes, true);
         // The reader owns the stream; a format that cannot open it deletes it.
@@ -60,7 +69,7 @@ std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatMan
         if (!isReadableShape (*reader))
             return nullptr;
         reader->lengthInSamples = framesHeldInFile (*format, *reader, file);
-        return reader;
+        return std::make_unique<ClearedReader> (std::move (reader));
     }
     return nullptr;
 }

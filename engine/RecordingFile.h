@@ -13,15 +13,12 @@
 namespace lab
 {
 
-// The widest frame the framework's WAV and AIFF readers finish a read of: their read buffer
-// (480 x 3 x 4 bytes); a wider frame makes them read zero frames a turn, for ever.
-constexpr int maxReadableFrameBytes = 5760;
-
-// A reader for file, or null when it is not a regular file, no format in formats opens it, its
-// rate is not positive and finite, or it has no channel, more than maxRecordingChannels channels
-// or a frame wider than maxReadableFrameBytes. Its lengthInSamples is cut to the frames the file
-// really holds. streamBufferBytes > 0 reads through a buffered stream of that size. Never throws
-// for a bad file.
+// A reader for file, or null when it is not a regular file, a WAV or AIFF header fails our own
+// walk (readRecordingHeader), no format in formats opens it, its rate is not positive and finite,
+// or it has no channel, more than maxRecordingChannels channels or a frame of no byte or wider
+// than maxReadableFrameBytes. Its lengthInSamples is cut to the frames the file really holds, and
+// each read clears what it fills first (ClearedReader). streamBufferBytes > 0 reads through a
+// buffered stream of that size. Never throws for a bad file.
 std::unique_ptr<juce::AudioFormatReader> openRecordingFile (juce::AudioFormatManager& formats, const juce::File& file,
                                                             int streamBufferBytes = 0);
 

@@ -1,13 +1,15 @@
-// A WAV file read back from a run folder or imported: JUCE's WAV reader from memory, then
-// lab::analyseCapture (with its in-memory scan) and lab::readerDiscontinuities on what it yields,
-// and the graphs' summary scan (lab::evidence::scanAudioSummary) of the file on disk. Bad files
-// give no reader or a status in the document, never a crash. Reads are capped: captures may have
-// up to 32,000,000 frames, a fuzz run keeps them small.
+// A WAV file read back from a run folder or imported: our header walk, JUCE's WAV reader from
+// memory for what it accepts, then lab::analyseCapture (with its in-memory scan) and
+// lab::readerDiscontinuities on what it yields, and the graphs' summary scan
+// (lab::evidence::scanAudioSummary) of the file on disk. Bad files give no reader or a status in
+// the document, never a crash. Reads are capped: captures may have up to 32,000,000 frames, a
+// fuzz run keeps them small.
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/DiscontinuityScan.h"
 #include "analysis/SourceSummary.h"
 #include "engine/FileLimits.h"
 #include "engine/Json.h"
+#include "engine/RecordingHeader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -53,6 +55,13 @@ void summarise (const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    // As openRecordingFile does: the framework's reader sees only a header our walk accepted.
+    juce::MemoryInputStream header (data, size, false);
+    if (!lab::readRecordingHeader (header).accepted)
+    {
+        summarise (data, size);
+        return 0;
+    }
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (
         format.createReaderFor (new juce::MemoryInputStream (data, size, false), true));

@@ -88,7 +88,6 @@ TEST (EngineAutomation, MatchesParametersByIdOrIndex)
         // A hosted parameter with id "2" and the plain parameter at index 2 both match: the last one wins.
         {R"({"instance":1,"id":"2","value":0.5,"time":0.25})", 12000, 1, 2, 0.5f},
         {R"({"id":"cutoff"})", 0, 0, 0, 0.0f},
-        {R"({"instance":"1","id":"cutoff","value":"0.75","time":"2"})", 96000, 1, 0, 0.75f},
     };
     for (const auto& c : cases)
     {
@@ -148,6 +147,11 @@ TEST (EngineAutomation, RefusesEventsItCannotPlace)
         {R"({"instance":1e300,"id":"mix"})", "Invalid automation event"},
         {R"({"id":"mix","time":-0.1})", "Invalid automation event"},
         {R"({"id":"mix","value":1.0001})", "Invalid automation event"},
+        // Text is no number, whatever it would convert to.
+        {R"({"instance":"1","id":"cutoff"})", "Invalid automation event"},
+        {R"({"id":"cutoff","value":"0.75"})", "Invalid automation event"},
+        {R"({"id":"cutoff","time":"2"})", "Invalid automation event"},
+        {R"({"id":"cutoff","value":true})", "Invalid automation event"},
         {R"({"id":"mix","value":-0.5})", "Invalid automation event"},
         {R"({"id":"gain"})", "Unknown automation parameter: gain"},
         {R"({"id":"CUTOFF"})", "Unknown automation parameter: CUTOFF"},

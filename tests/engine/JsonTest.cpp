@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -32,8 +33,8 @@ TEST (Json, GetReturnsPropertyNullOrFallback)
     EXPECT_EQ (static_cast<int> (lab::get (doc, "a", 7)), 3);
     EXPECT_EQ (static_cast<int> (lab::get (doc, "missing", 7)), 7);
     EXPECT_TRUE (lab::get (doc, "n", 7).isVoid());
-    EXPECT_EQ (lab::number (doc, "n", 9.0), 0.0);
-    EXPECT_EQ (lab::number (doc, "t", 9.0), 12.0);
+    EXPECT_EQ (lab::number (doc, "a", 9.0), 3.0);
+    EXPECT_EQ (lab::number (doc, "missing", 9.0), 9.0);
     EXPECT_EQ (lab::string (doc, "s", "d"), "x");
     EXPECT_EQ (lab::string (doc, "missing", "d"), "d");
 
@@ -47,6 +48,25 @@ TEST (Json, GetReturnsPropertyNullOrFallback)
     EXPECT_TRUE (lab::element (doc, 0).isVoid());
     EXPECT_EQ (lab::arraySize (array), 1);
     EXPECT_EQ (lab::arraySize (doc), 0);
+}
+
+// A present value the parser did not make a number is no number (NaN), whatever text or truth it
+// would convert to; only a missing key takes the fallback.
+TEST (Json, NumberIsOnlyWhatTheParserMadeANumber)
+{
+    const auto doc = parse (R"({"i": 16, "big": 5000000000, "d": -0.5, "e": 1e-300, "text": "16abc", "digits": "48000",
+                               "yes": true, "no": false, "n": null, "list": [1], "object": {"a": 1}})");
+    EXPECT_EQ (lab::number (doc, "i", 9.0), 16.0);
+    EXPECT_EQ (lab::number (doc, "big", 9.0), 5000000000.0);
+    EXPECT_EQ (lab::number (doc, "d", 9.0), -0.5);
+    EXPECT_EQ (lab::number (doc, "e", 9.0), 1e-300);
+    for (const char* key : {"text", "digits", "yes", "no", "n", "list", "object"})
+    {
+        EXPECT_TRUE (std::isnan (lab::number (doc, key, 9.0))) << key;
+        EXPECT_FALSE (lab::isJsonNumber (lab::get (doc, key))) << key;
+    }
+    EXPECT_EQ (lab::numberValue (lab::element (lab::get (doc, "list"), 0)), 1.0);
+    EXPECT_TRUE (std::isnan (lab::numberValue (juce::var ("1"))));
 }
 
 TEST (Json, PutMovesObjectsAndArraysToTheEndAndKeepsPlainValuesInPlace)

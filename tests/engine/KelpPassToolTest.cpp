@@ -2,6 +2,7 @@
 // been built in this build tree.
 #include "engine/Json.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/CraftedHeaders.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,40 @@ TEST (KelpPassTool, RefusalsSayWhatThisBuildCanDo)
             GTEST_SKIP() << "an audio device is available on this machine";
         EXPECT_EQ (run.exitCode, 1) << run.output;
         EXPECT_TRUE (run.output.contains (c.refusal)) << run.output;
+    }
+}
+
+// A header that would trap the framework's reader, given as the pass's audio-file source: the tool
+// ends promptly with the engine's message and exit code 1, not a signal or a hang.
+TEST (KelpPassTool, ASourceWhoseHeaderWouldTrapTheReaderIsRefused)
+{
+    if (!toolFile().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    int n = 0;
+    for (const auto& trap : crafted::traps())
+    {
+        const auto name = "source-" + juce::String (n++);
+        const auto source = crafted::write (temp.folder.getChildFile (name + trap.extension), trap.bytes);
+        auto manifest = lab::parseJsonObject (R"({"duration": 0.2, "tail": 0, "source": {"kind": "audio_file"},
+                                            "telemetry": {"enabled": false}})");
+        auto sourceObject = lab::get (manifest, "source");
+        lab::put (sourceObject, "path", source.getFullPathName());
+        const auto manifestFile = temp.folder.getChildFile (name + ".json");
+        ASSERT_TRUE (manifestFile.replaceWithText (lab::jsonText (manifest)));
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray{"env", "-u", "DISPLAY", toolFile().getFullPathName(),
+                                                      manifestFile.getFullPathName(),
+                                                      temp.folder.getChildFile (name).getFullPathName()},
+                                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        if (!process.waitForProcessToFinish (20000))
+        {
+            process.kill();
+            ADD_FAILURE() << trap.name << ": still running";
+            continue;
+        }
+        EXPECT_EQ (process.getExitCode(), 1u) << trap.name; // a process ended by a signal gives 0 here
+        EXPECT_TRUE (process.readAllProcessOutput().contains ("Cannot decode audio file")) << trap.name;
     }
 }
 

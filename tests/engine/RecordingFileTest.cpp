@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace
 {
@@ -120,8 +122,10 @@ TEST (RecordingFile, ACompressedRecordingKeepsItsLength)
     EXPECT_EQ (reader->lengthInSamples, 48000);
 }
 
-// Configure with an audio-file source; the refusal text, or empty with the decoded size.
-juce::String configureSource (const juce::File& file, const juce::File& folder, int& channels, int& frames)
+// Configure with an audio-file source; the refusal text, or empty with the decoded size (and the
+// decoded samples when asked for).
+juce::String configureSource (const juce::File& file, const juce::File& folder, int& channels, int& frames,
+                              juce::AudioBuffer<float>* decoded = nullptr)
 {
     auto manifest = engineManifest (R"({"duration": 0.2, "source": {"kind": "audio_file"}})");
     auto source = lab::get (manifest, "source");
@@ -131,7 +135,53 @@ juce::String configureSource (const juce::File& file, const juce::File& folder, 
     const auto error = configureEngine (*engine, probes (log, 1));
     channels = engine->sourceAudio.getNumChannels();
     frames = engine->sourceAudio.getNumSamples();
+    if (decoded != nullptr)
+        *decoded = engine->sourceAudio;
     return error;
+}
+
+// FLAC decodes through the framework's decoder, whose left shift of negative samples the sanitizer
+// build lets pass in that one file only: this runs there too, with a signal of both signs.
+TEST (RecordingFile, AFlacRecordingAndSourceDecodeTheirSamples)
+{
+    TempFolder temp;
+    BasicFormats basic;
+    juce::AudioBuffer<float> written (2, 4801);
+    for (int i = 0; i < written.getNumSamples(); ++i)
+    {
+        written.setSample (0, i, 0.5f * std::sin (0.01f * static_cast<float> (i)));
+        written.setSample (1, i, static_cast<float> ((i % 200) - 100) / 128.0f);
+    }
+    const auto file = temp.folder.getChildFile ("output.flac");
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (file.createOutputStream().release(), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (written, 0, written.getNumSamples()));
+    }
+    auto expectSamples = [&] (const juce::AudioBuffer<float>& decoded, const char* what)
+    {
+        ASSERT_EQ (decoded.getNumChannels(), 2) << what;
+        ASSERT_EQ (decoded.getNumSamples(), written.getNumSamples()) << what;
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < decoded.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (decoded.getSample (c, i) - written.getSample (c, i)));
+        EXPECT_LE (worst, 1.0f / 32768.0f) << what;
+        EXPECT_FLOAT_EQ (decoded.getSample (1, 0), -100.0f / 128.0f) << what;
+    };
+
+    const auto reader = lab::openRecordingFile (basic.formats, file);
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> recording (2, static_cast<int> (reader->lengthInSamples));
+    ASSERT_TRUE (reader->read (&recording, 0, recording.getNumSamples(), 0, true, true));
+    expectSamples (recording, "recording");
+
+    int channels = 0, frames = 0;
+    juce::AudioBuffer<float> source;
+    EXPECT_EQ (configureSource (file, temp.folder, channels, frames, &source), "");
+    expectSamples (source, "source");
 }
 
 TEST (EngineSourceLimits, WhatIsDecodedIsBoundedNotTheFileSize)

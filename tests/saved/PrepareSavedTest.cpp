@@ -306,6 +306,17 @@ TEST (PrepareSaved, BadSavedInputChangesNothing)
          "Invalid saved instance count"},
         {"17 instances", [] (juce::var& c, const SavedRun&) { put (c, "instances", 17); },
          "Invalid saved instance count"},
+        // Text and truth values are no numbers, whatever they would convert to.
+        {"instances as text", [] (juce::var& c, const SavedRun&) { put (c, "instances", "2abc"); },
+         "Invalid saved instance count"},
+        {"instances as true", [] (juce::var& c, const SavedRun&) { put (c, "instances", true); },
+         "Invalid saved instance count"},
+        {"channel as text", [] (juce::var& c, const SavedRun&) { put (settingAt (c, 0), "midi_channel", "3"); },
+         "Invalid gain or MIDI channel in saved slot 1"},
+        {"duration as text", [] (juce::var& c, const SavedRun&) { put (c, "duration", "8"); },
+         "Invalid saved duration, release tail or tempo"},
+        {"rate as text", [] (juce::var& c, const SavedRun&) { put (c, "sample_rate", "48000"); },
+         "Invalid saved sample rate or buffer size"},
         {"automation of a missing slot",
          [] (juce::var& c, const SavedRun&)
          {

@@ -3,6 +3,7 @@
 // spins and no thread is killed), and a data chunk that claims more than the file holds shows the
 // frames that are there.
 #include "SmokeRun.h"
+#include "tests/support/CraftedHeaders.h"
 #include "tests/support/HandMadeWav.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,22 @@ TEST (DamagedRunSmokeTest, TheGraphCheckEndsPromptlyOnADamagedRecording)
         EXPECT_EQ (r.exitCode, c.exitCode) << c.what << "\n" << r.err;
         EXPECT_TRUE (r.err.contains (c.message)) << c.what << "\n" << r.err;
         EXPECT_FALSE (r.err.contains ("killing thread by force")) << c.what;
+        r.remove();
+    }
+
+    // Headers that would trap the framework's WAV reader (a division trap, an endless chunk walk,
+    // a depth decoded as nothing) end the check with its message, never a signal, hang or graph.
+    for (const auto& trap : lab::test::crafted::traps())
+    {
+        if (juce::String (trap.extension) != ".wav")
+            continue;
+        lab::test::crafted::write (output, trap.bytes);
+        output.getSiblingFile ("analysis.svg").deleteFile();
+        juce::StringPairArray environment;
+        environment.set ("KELP_ANALYSIS_SMOKE_RUN", runs.getFirst().getFullPathName());
+        auto r = runSmoke ("analysis-saved", {}, environment);
+        EXPECT_EQ (r.exitCode, 1) << trap.name << "\n" << r.err;
+        EXPECT_TRUE (r.err.contains ("Completed test has no in-app analysis graphs")) << trap.name << "\n" << r.err;
         r.remove();
     }
     analysed.remove();

@@ -4,6 +4,7 @@
 // the window stays responsive.
 #include "analysis/SourceSummary.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/CraftedHeaders.h"
 #include "tests/support/HandMadeWav.h"
 #include "tests/viewers/GraphTestSupport.h"
 #include "viewers/Oscillogram.h"
@@ -91,6 +92,29 @@ TEST (DamagedRecording, TheOscillogramReadEndsWithItsMessage)
         EXPECT_EQ (window->count, c.framesShown) << c.name;
         // The ramp's last held sample is the window's largest.
         EXPECT_NEAR (window->peak, (2.0 * heldFrames - 1.0) / 32768.0, 1.0e-6) << c.name;
+    }
+}
+
+// Headers that would trap the framework's reader (a division trap, an endless chunk walk, a frame
+// of 0 bytes, a depth decoded as nothing) never reach it: the read ends with the message.
+TEST (DamagedRecording, TheOscillogramRefusesHeadersThatWouldTrapTheReader)
+{
+    for (const auto& trap : lab::test::crafted::traps())
+    {
+        TempFolder t;
+        const auto file =
+            lab::test::crafted::write (t.folder.getChildFile (juce::String ("output") + trap.extension), trap.bytes);
+        auto window = std::make_shared<Oscillogram::Window>();
+        ASSERT_TRUE (endsWithin (std::chrono::seconds (20),
+                                 [file, window]
+                                 {
+                                     auto generation = std::make_shared<std::atomic<std::uint64_t>> (1);
+                                     *window = Oscillogram::readWindow (file, 0, 0, generation, 1, nullptr, nullptr, {},
+                                                                        false);
+                                 }))
+            << trap.name;
+        EXPECT_EQ (window->error, "Cannot decode selected recording.") << trap.name;
+        EXPECT_EQ (window->frames, 0) << trap.name;
     }
 }
 
