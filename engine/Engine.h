@@ -188,7 +188,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };
 
-// Sets initial normalised parameter values (message thread). Throws
+// Sets initial normalised parameter values, keyed by parameterKey (message thread). Throws
 // "Parameter values must be normalized 0-1".
 void applyParameterValues (juce::AudioProcessor& processor, const juce::var& values);
 
