@@ -14,7 +14,7 @@ bool usableRate (double rate) noexcept
 
 bool isFiniteNumber (const juce::var& value)
 {
-    return isJsonNumber (value) && std::isfinite (static_cast<double> (value));
+    return isFiniteJsonNumber (value);
 }
 
 juce::var finiteOrNull (double x)
