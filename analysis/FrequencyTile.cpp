@@ -56,8 +56,7 @@ FrequencyTile renderFrequencyWindow (juce::AudioFormatManager& formats, const ju
         return invalid;
 
     const auto* decoded = summary.decoded.get();
-    const bool useDecoded = decoded != nullptr && decoded->channels >= C && decoded->samples.getNumChannels() >= C &&
-                            decoded->frames >= frames && decoded->samples.getNumSamples() >= frames;
+    const bool useDecoded = decodedHolds (summary, C);
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (!useDecoded)
     {

@@ -1,5 +1,6 @@
 #include "analysis/SourceSummary.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "engine/Json.h"
 #include "engine/RecordingFile.h"
 
@@ -160,14 +161,9 @@ SourceSummary scanAudioSummary (juce::AudioFormatManager& formats, const juce::F
         const auto n = static_cast<double> (s.stereoFrames);
         s.midRms = std::sqrt (sumMid2 / n);
         s.sideRms = std::sqrt (sumSide2 / n);
-        const double meanL = sumL / n;
-        const double meanR = sumR / n;
-        const double varL = std::max (sumL2 / n - meanL * meanL, 0.0);
-        const double varR = std::max (sumR2 / n - meanR * meanR, 0.0);
-        const double d = std::sqrt (varL * varR);
-        if (d > 1e-15)
+        if (const auto correlation = mobile_analysis::correlationFromSums ({n, sumL, sumR, sumL2, sumR2, sumLR}))
         {
-            s.correlation = std::clamp ((sumLR / n - meanL * meanR) / d, -1.0, 1.0);
+            s.correlation = *correlation;
             s.correlationValid = true;
         }
     }
@@ -182,6 +178,13 @@ SourceSummary scanAudioSummary (juce::AudioFormatManager& formats, const juce::F
     s.transitions = detail::loadMarkersNear (audioFile);
     s.decoded = std::move (decoded);
     return s;
+}
+
+bool decodedHolds (const SourceSummary& summary, int channels)
+{
+    const auto* d = summary.decoded.get();
+    return d != nullptr && d->channels >= channels && d->samples.getNumChannels() >= channels &&
+           d->frames >= summary.frames && d->samples.getNumSamples() >= summary.frames;
 }
 
 } // namespace lab::evidence

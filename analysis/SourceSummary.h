@@ -75,6 +75,10 @@ struct SourceSummary final
 SourceSummary scanAudioSummary (juce::AudioFormatManager& formats, const juce::File& audioFile,
                                 const juce::File& timelineFile, const std::function<bool()>& cancel);
 
+// True when the decoded copy holds `channels` channels of every frame: a tile then reads the
+// recording from memory instead of the file. Any thread.
+bool decodedHolds (const SourceSummary& summary, int channels);
+
 namespace detail
 {
 // The click and dropout findings of the analysis.json beside audioFile.

@@ -44,8 +44,7 @@ SpectrogramTile renderSpectrogramWindow (juce::AudioFormatManager& formats, cons
 
     // Source: the decoded copy, else the file.
     const auto* decoded = summary.decoded.get();
-    const bool useDecoded = decoded != nullptr && decoded->channels >= C && decoded->samples.getNumChannels() >= C &&
-                            decoded->frames >= F && decoded->samples.getNumSamples() >= F;
+    const bool useDecoded = decodedHolds (summary, C);
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (!useDecoded)
     {

@@ -1,5 +1,6 @@
 #include "analysis/StereoTiles.h"
 
+#include "analysis/AnalysisNumbers.h"
 #include "analysis/ChunkReadAhead.h"
 #include "analysis/WorkerTeam.h"
 
@@ -25,13 +26,6 @@ void clampRange (const SourceSummary& summary, std::int64_t start, std::int64_t 
     const std::int64_t F = summary.frames;
     outStart = F < 2 ? 0 : std::clamp<std::int64_t> (start, 0, F - 1);
     outCount = std::max<std::int64_t> (1, std::min (count, F - outStart));
-}
-
-bool decodedHolds (const SourceSummary& summary, int channels)
-{
-    const auto* d = summary.decoded.get();
-    return d != nullptr && d->channels >= channels && d->samples.getNumChannels() >= channels &&
-           d->frames >= summary.frames && d->samples.getNumSamples() >= summary.frames;
 }
 
 // Calls visit(left, right, frames) for the range, from memory in one call or
@@ -486,12 +480,9 @@ StereoTile renderStereoWindow (juce::AudioFormatManager& formats, const juce::Fi
     if (tile.finiteFrames > 0)
     {
         const auto f = static_cast<double> (tile.finiteFrames);
-        const double meanL = sumL / f, meanR = sumR / f;
-        const double d =
-            std::sqrt (std::max (sumL2 / f - meanL * meanL, 0.0) * std::max (sumR2 / f - meanR * meanR, 0.0));
-        if (d > 1e-15)
+        if (const auto correlation = mobile_analysis::correlationFromSums ({f, sumL, sumR, sumL2, sumR2, sumLR}))
         {
-            tile.correlation = std::clamp ((sumLR / f - meanL * meanR) / d, -1.0, 1.0);
+            tile.correlation = *correlation;
             tile.correlationValid = true;
         }
     }

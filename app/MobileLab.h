@@ -252,6 +252,10 @@ public:
 
     // --- saved tests (saved/) ---
     juce::File storage() const;
+    // The start of every saved-test action and of the audio settings: false (the action does nothing)
+    // unless the run is Idle and the action is available; else live playing and audition stop, and
+    // with joinWorker the finished worker thread is joined before the action starts another.
+    bool beginIdleAction (bool available, bool joinWorker);
     void refreshHistory();
     void refreshRecycled();
     static juce::String savedRunDisplayLabel (const juce::File& folder, const juce::var& report);

@@ -2,6 +2,7 @@
 #include "app/MobileLab.h"
 #include "app/PluginWindow.h"
 #include "engine/Json.h"
+#include "engine/PluginTargets.h"
 
 namespace lab
 {
@@ -28,10 +29,10 @@ void MobileLab::InstanceSlot::captureState (juce::AudioProcessor& processor)
     for (int index = 0; index < list.size(); ++index)
     {
         auto* parameter = list[index];
-        juce::String id (index);
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            id = hosted->getParameterID();
-        if (id.isNotEmpty() && object->hasProperty (id)) // an empty name is no property identifier
+        if (parameter == nullptr)
+            continue;
+        const auto id = parameterKey (*parameter, index);
+        if (object->hasProperty (id))
             object->setProperty (id, static_cast<double> (parameter->getValue()));
     }
 }

@@ -149,9 +149,7 @@ void applyParameterValues (juce::AudioProcessor& processor, const juce::var& val
         auto* parameter = parameters[index];
         if (parameter == nullptr)
             continue;
-        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
-        const auto key = hosted != nullptr ? hosted->getParameterID() : juce::String (index);
-        const auto value = get (values, key);
+        const auto value = get (values, parameterKey (*parameter, index));
         if (value.isVoid())
             continue;
         const double normalised = isJsonNumber (value) ? static_cast<double> (value) : std::nan ("");

@@ -188,8 +188,18 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };
 
-// Sets initial normalised parameter values (message thread). Throws
+// Sets initial normalised parameter values, keyed by parameterKey (message thread). Throws
 // "Parameter values must be normalized 0-1".
 void applyParameterValues (juce::AudioProcessor& processor, const juce::var& values);
+
+// A result.json object holding its leading keys in order: "schema_version" 1, "mode" ("live" or
+// "offline"), "sample_rate", "block_size" and "frames". Any thread.
+juce::var makeResultHead (bool live, double sampleRate, int blockSize, juce::int64 frames);
+
+// Makes a replay configuration feed the instances from a live-input pass's dry recording: "source"
+// becomes {"kind": "audio_file", "path": dry} and "routing" "input_channels" [0, 1]. An existing
+// "routing" object keeps its place in the key order unless routingToEnd, which stores it back at the
+// end (a new one always goes last). Any thread that owns the configuration.
+void useDryRecordingAsInput (juce::var& config, const juce::File& dry, bool routingToEnd);
 
 } // namespace lab

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 
 #include "engine/Json.h"
+#include "engine/PluginTargets.h"
 #include "engine/SchedulingNumbers.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ using scheduling::truncated;
 
 constexpr int maxAutomationEvents = 10000;
 
-// Hosted parameters are named by their id, others by their index as decimal text; the last match wins.
+// Parameters are named by their parameter key; the last match wins.
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
 {
     juce::AudioProcessorParameter* match = nullptr;
@@ -26,9 +27,7 @@ juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, c
     for (int index = 0; index < parameters.size(); ++index)
     {
         auto* parameter = parameters.getUnchecked (index);
-        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
-        const auto key = hosted != nullptr ? hosted->getParameterID() : juce::String (index);
-        if (key == id)
+        if (parameter != nullptr && parameterKey (*parameter, index) == id)
             match = parameter;
     }
     return match;

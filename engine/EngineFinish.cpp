@@ -254,12 +254,7 @@ juce::var Engine::writeEvidence (juce::AudioIODevice* device, bool keep)
 
     writeMidiTimeline (frames);
 
-    auto result = makeObject();
-    put (result, "schema_version", 1);
-    put (result, "mode", live ? "live" : "offline");
-    put (result, "sample_rate", sampleRate);
-    put (result, "block_size", blockSize);
-    put (result, "frames", static_cast<juce::int64> (frames));
+    auto result = makeResultHead (live, sampleRate, blockSize, static_cast<juce::int64> (frames));
     put (result, "duration_seconds", frames / sampleRate);
     put (result, "capture_tap", "master_output_pre_device");
     put (result, "instances", static_cast<int> (instances.size()));
@@ -291,20 +286,7 @@ juce::var Engine::writeEvidence (juce::AudioIODevice* device, bool keep)
     }
     put (replay, "instance_settings", replaySettings);
     if (liveInput)
-    {
-        auto source = makeObject();
-        put (source, "kind", "audio_file");
-        put (source, "path", dryFile.getFullPathName());
-        put (replay, "source", source);
-        // An existing routing object is changed in place, so that it keeps its place in the key order.
-        auto routing = get (replay, "routing");
-        if (!isObject (routing))
-        {
-            routing = makeObject();
-            put (replay, "routing", routing);
-        }
-        put (routing, "input_channels", intArray ({0, 1}));
-    }
+        useDryRecordingAsInput (replay, dryFile, false);
     writeJson (passFolder.getChildFile ("replay.json"), replay);
 
     auto artifacts = makeObject();
@@ -365,6 +347,34 @@ void Engine::finishTelemetry (juce::var& result)
     put (artifacts, "performance", passFolder.getChildFile ("performance.json").getFullPathName());
     put (artifacts, "test_trace", passFolder.getChildFile ("test-trace.json").getFullPathName());
     put (result, "artifacts", artifacts);
+}
+
+juce::var makeResultHead (bool live, double sampleRate, int blockSize, juce::int64 frames)
+{
+    auto result = makeObject();
+    put (result, "schema_version", 1);
+    put (result, "mode", live ? "live" : "offline");
+    put (result, "sample_rate", sampleRate);
+    put (result, "block_size", blockSize);
+    put (result, "frames", frames);
+    return result;
+}
+
+void useDryRecordingAsInput (juce::var& config, const juce::File& dry, bool routingToEnd)
+{
+    auto source = makeObject();
+    put (source, "kind", "audio_file");
+    put (source, "path", dry.getFullPathName());
+    put (config, "source", source);
+    auto routing = get (config, "routing");
+    if (!isObject (routing))
+    {
+        routing = makeObject();
+        put (config, "routing", routing);
+    }
+    put (routing, "input_channels", intArray ({0, 1}));
+    if (routingToEnd)
+        put (config, "routing", routing);
 }
 
 } // namespace lab

@@ -387,6 +387,11 @@ bool isJsonNumber (const juce::var& value)
     return value.isInt() || value.isInt64() || value.isDouble();
 }
 
+bool isFiniteJsonNumber (const juce::var& value)
+{
+    return isJsonNumber (value) && std::isfinite (static_cast<double> (value));
+}
+
 bool isObject (const juce::var& value)
 {
     return value.getDynamicObject() != nullptr;

@@ -63,6 +63,9 @@ juce::var makeObject();
 // "48000" and booleans are not numbers, whatever they would convert to.
 bool isJsonNumber (const juce::var& value);
 
+// A JSON number (isJsonNumber) whose value is finite.
+bool isFiniteJsonNumber (const juce::var& value);
+
 // True only for a DynamicObject; juce::var::isObject() is also true for arrays.
 bool isObject (const juce::var& value);
 

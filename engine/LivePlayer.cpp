@@ -111,8 +111,13 @@ LivePlayer::~LivePlayer() = default;
 
 void LivePlayer::clearPublishedLocked() noexcept
 {
-    published = nullptr;
     parked = nullptr;
+    resetToUnpreparedLocked();
+}
+
+void LivePlayer::resetToUnpreparedLocked() noexcept
+{
+    published = nullptr;
     ready = false;
     preparedRate = 0.0;
     preparedBlock = 0;
@@ -367,12 +372,7 @@ void LivePlayer::audioDeviceStopped()
             wasReady = ready;
             parked = published;
         }
-        published = nullptr;
-        ready = false;
-        preparedRate = 0.0;
-        preparedBlock = 0;
-        samplesPlayed = 0;
-        playHead.reset();
+        resetToUnpreparedLocked();
         deviceValid = false;
         deviceRate = 0.0;
         deviceBlock = deviceInputs = deviceOutputs = 0;

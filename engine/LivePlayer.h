@@ -102,6 +102,8 @@ public:
 
 private:
     void clearPublishedLocked() noexcept;
+    // Nothing published nor prepared: the play position and play head back at 0. Holding lock.
+    void resetToUnpreparedLocked() noexcept;
     void removeOwnPlayHead (juce::AudioProcessor& processor);
     void releasePending (juce::AudioProcessor* processor);
     // One preparation; sets changed when the device now runs another format, so it must be redone.

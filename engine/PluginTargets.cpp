@@ -211,6 +211,14 @@ juce::String detectPluginFormat (juce::AudioProcessor& processor, const juce::St
     return "VST3";
 }
 
+juce::String parameterKey (const juce::AudioProcessorParameter& parameter, int index)
+{
+    if (const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&parameter))
+        if (const auto id = hosted->getParameterID(); id.isNotEmpty())
+            return id;
+    return juce::String (index);
+}
+
 juce::var describe (juce::AudioProcessor& processor, const juce::String& target)
 {
     auto description = makeObject();
@@ -229,12 +237,7 @@ juce::var describe (juce::AudioProcessor& processor, const juce::String& target)
     for (int index = 0; index < list.size(); ++index)
     {
         auto* parameter = list[index];
-        juce::String id (index);
-
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (hosted->getParameterID().isNotEmpty())
-                id = hosted->getParameterID();
-
+        const auto id = parameterKey (*parameter, index);
         const auto value = parameter->getValue();
         auto entry = makeObject();
         put (entry, "id", id);

@@ -34,6 +34,11 @@ std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::Au
 // Any thread, while the processor is not being processed.
 juce::String detectPluginFormat (juce::AudioProcessor& processor, const juce::String& target);
 
+// The key that names a parameter everywhere: result.json's "id", a "parameters" object, an automation
+// lane and a slot's saved values. A hosted parameter's non-empty identifier, else its index as decimal
+// text. Any thread.
+juce::String parameterKey (const juce::AudioProcessorParameter& parameter, int index);
+
 // The plug-in description object of result.json's "plugins" array (without the pass's additions).
 // Message thread, while the processor is not being processed.
 juce::var describe (juce::AudioProcessor& processor, const juce::String& target);

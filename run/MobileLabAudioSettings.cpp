@@ -44,10 +44,8 @@ private:
 void MobileLab::openAudioSettings()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (runState != RunState::Idle)
+    if (!beginIdleAction (true, false))
         return;
-    stopLivePlayback();
-    stopPlayback();
     if (const auto reason = missingDisplayReason(); reason.isNotEmpty())
     {
         statusLabel.setText ("Audio device settings / " + reason, juce::dontSendNotification);

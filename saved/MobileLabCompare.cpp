@@ -161,13 +161,9 @@ void MobileLab::compareSavedTests()
     const int referenceId = compareReferenceBox.getSelectedId();
     const int candidateId = compareCandidateBox.getSelectedId();
     const int listed = static_cast<int> (compareFolders.size());
-    if (runState != RunState::Idle || referenceId < 1 || referenceId > listed || candidateId < 1 ||
-        candidateId > listed)
+    const bool chosen = referenceId >= 1 && referenceId <= listed && candidateId >= 1 && candidateId <= listed;
+    if (!beginIdleAction (chosen, true))
         return;
-    stopLivePlayback();
-    stopPlayback();
-    if (worker.joinable())
-        worker.join();
 
     const juce::File reference (compareFolders[static_cast<size_t> (referenceId - 1)]);
     const juce::File candidate (compareFolders[static_cast<size_t> (candidateId - 1)]);

@@ -117,12 +117,8 @@ juce::String MobileLab::writeEvidenceZip (const juce::File& folder, const juce::
 void MobileLab::exportBundle()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (runState != RunState::Idle || !runFolder.isDirectory())
+    if (!beginIdleAction (runFolder.isDirectory(), true))
         return;
-    stopLivePlayback();
-    stopPlayback();
-    if (worker.joinable())
-        worker.join();
     runState = RunState::Exporting;
     updateEnabled();
     statusLabel.setText ("Preparing evidence ZIP...", juce::dontSendNotification);

@@ -32,11 +32,6 @@ bool onStepGrid (double value, double start, double step)
     return std::abs (steps - std::round (steps)) <= 1e-10;
 }
 
-bool isNumber (const juce::var& value)
-{
-    return value.isInt() || value.isInt64() || value.isDouble();
-}
-
 // Gives the slider a range holding the value, then the value, without notification.
 void showSaved (juce::Slider& slider, double low, double high, double step, double value)
 {
@@ -97,7 +92,7 @@ void MobileLab::prepareSaved()
             slot.ownTarget = i != 0;
             const auto gain = get (entry, "gain", 1.0);
             const double channel = number (entry, "midi_channel", 0.0);
-            require (isNumber (gain) && static_cast<double> (gain) >= 0.0 && static_cast<double> (gain) <= 4.0 &&
+            require (isJsonNumber (gain) && static_cast<double> (gain) >= 0.0 && static_cast<double> (gain) <= 4.0 &&
                          channel >= 0.0 && channel < 17.0,
                      "Invalid gain or MIDI channel in saved slot " + juce::String (i + 1));
             slot.gain = static_cast<double> (gain);

@@ -81,10 +81,8 @@ bool MobileLab::purgeRecycledFolder (const juce::File& bin, const juce::File& fo
 void MobileLab::recycleSaved()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (runState != RunState::Idle || !runFolder.isDirectory())
+    if (!beginIdleAction (runFolder.isDirectory(), false))
         return;
-    stopLivePlayback();
-    stopPlayback();
     try
     {
         const auto folder = runFolder;
@@ -110,10 +108,8 @@ void MobileLab::restoreRecycled()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto id = recycledBox.getSelectedId();
-    if (runState != RunState::Idle || id < 1 || id > (int)recycledFolders.size())
+    if (!beginIdleAction (id >= 1 && id <= (int)recycledFolders.size(), false))
         return;
-    stopLivePlayback();
-    stopPlayback();
     try
     {
         const juce::File chosen (recycledFolders[(size_t)id - 1]);
@@ -148,10 +144,8 @@ void MobileLab::restoreRecycled()
 void MobileLab::emptyRecycleBin()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (runState != RunState::Idle)
+    if (!beginIdleAction (true, false))
         return;
-    stopLivePlayback();
-    stopPlayback();
     try
     {
         int removed = 0;

@@ -69,17 +69,7 @@ juce::var MobileLab::savedReplayConfig (bool allowManifestFallback) const
         put (config, "instance_settings", juce::var (list));
         const auto dry = passFolder.getChildFile ("dry.wav");
         if (string (get (config, "source"), "kind", {}) == "live_audio" && dry.existsAsFile())
-        {
-            auto source = makeObject();
-            put (source, "kind", "audio_file");
-            put (source, "path", dry.getFullPathName());
-            put (config, "source", source);
-            auto routing = get (config, "routing");
-            if (!isObject (routing))
-                routing = makeObject();
-            put (routing, "input_channels", juce::var (juce::Array<juce::var>{0, 1}));
-            put (config, "routing", routing);
-        }
+            useDryRecordingAsInput (config, dry, true);
     }
     require (isObject (config), "No saved plug-in setup is available");
     put (config, "mode", mode);

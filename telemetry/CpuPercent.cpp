@@ -1,28 +1,18 @@
 #include "telemetry/CpuPercent.h"
 
+#include "engine/Json.h"
+
 #include <cmath>
 
 namespace lab::telemetry::detail
 {
 
-namespace
-{
-bool finiteNumber (const juce::var& v, double& out)
-{
-    if (!(v.isInt() || v.isInt64() || v.isDouble()))
-        return false;
-
-    out = static_cast<double> (v);
-    return std::isfinite (out);
-}
-} // namespace
-
 juce::var cpuPercent (const juce::var& previous, const juce::var& current, double intervalMs)
 {
-    double before = 0.0, now = 0.0;
-
-    if (!finiteNumber (previous, before) || !finiteNumber (current, now))
+    if (!isFiniteJsonNumber (previous) || !isFiniteJsonNumber (current))
         return {};
+
+    const double before = static_cast<double> (previous), now = static_cast<double> (current);
 
     if (!std::isfinite (intervalMs) || intervalMs < 1.0 || before > now)
         return {};

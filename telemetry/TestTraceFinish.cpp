@@ -2,6 +2,7 @@
 // streaming writers of test-trace.json and performance.json.
 #include "telemetry/TestTrace.h"
 
+#include "engine/Json.h"
 #include "telemetry/JsonWriter.h"
 #include "telemetry/Performance.h"
 
@@ -17,11 +18,6 @@ namespace lab::telemetry
 namespace
 {
 constexpr size_t chunkBytes = 32768;
-
-bool finiteNumber (const juce::var& v)
-{
-    return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite (static_cast<double> (v));
-}
 
 juce::var newObject()
 {
@@ -218,7 +214,7 @@ void TestTrace::writeTraceFile (const juce::File& target, juce::var& candidate)
         {
             const auto value = sample.getProperty (from, {});
 
-            if (finiteNumber (value))
+            if (isFiniteJsonNumber (value))
                 set (args, to, value);
         }
 
@@ -245,7 +241,7 @@ void TestTrace::writeTraceFile (const juce::File& target, juce::var& candidate)
 
                 const auto cpu = row.getProperty ("cpu_percent", {});
 
-                if (!finiteNumber (cpu))
+                if (!isFiniteJsonNumber (cpu))
                     continue;
 
                 auto threadArgs = newObject();
@@ -256,7 +252,7 @@ void TestTrace::writeTraceFile (const juce::File& target, juce::var& candidate)
                 {
                     const auto value = row.getProperty (from, {});
 
-                    if (finiteNumber (value))
+                    if (isFiniteJsonNumber (value))
                         set (threadArgs, to, value);
                 }
 

@@ -1,6 +1,7 @@
 // TestTrace: start, the sampler thread, filing of samples and the heartbeat.
 #include "telemetry/TestTrace.h"
 
+#include "engine/Json.h"
 #include "telemetry/CpuPercent.h"
 #include "telemetry/Performance.h"
 
@@ -14,11 +15,6 @@ namespace lab::telemetry
 
 namespace
 {
-bool finiteNumber (const juce::var& v)
-{
-    return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite (static_cast<double> (v));
-}
-
 template <typename Fn> void guarded (std::atomic<int32_t>& failures, Fn&& fn) noexcept
 {
     try
@@ -106,10 +102,10 @@ void TestTrace::fileSample (juce::var sample, int64_t a, int64_t b)
     object->setProperty ("cpu_percent", percent);
 
     const auto cpuCount = object->getProperty ("logical_cpu_count");
-    const int count = finiteNumber (cpuCount) ? static_cast<int> (cpuCount) : 1;
+    const int count = isFiniteJsonNumber (cpuCount) ? static_cast<int> (cpuCount) : 1;
     logicalCpus = count < 2 ? 1 : count;
 
-    const bool cpuValid = finiteNumber (percent);
+    const bool cpuValid = isFiniteJsonNumber (percent);
     object->setProperty ("cpu_percent_normalized",
                          cpuValid ? juce::var (static_cast<double> (percent) / logicalCpus) : juce::var());
 
@@ -123,7 +119,7 @@ void TestTrace::fileSample (juce::var sample, int64_t a, int64_t b)
     }
 
     const auto threadCount = object->getProperty ("thread_count");
-    threadMax = juce::jmax (threadMax, finiteNumber (threadCount) ? static_cast<int> (threadCount) : 0);
+    threadMax = juce::jmax (threadMax, isFiniteJsonNumber (threadCount) ? static_cast<int> (threadCount) : 0);
 
     if (!threadSamplingAvailable)
         threadSamplingAvailable = static_cast<bool> (object->getProperty ("thread_sampling_available"));

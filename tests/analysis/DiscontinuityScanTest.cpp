@@ -244,6 +244,42 @@ TEST (DiscontinuityScan, NeighbouringStepsAndDeduplication)
     EXPECT_NEAR (report.events[0].ratio, 0.5 / 0.3, 1e-6);
 }
 
+// A candidate's ratio is always above 1: a step exactly 1.5 times its background is none, one float
+// more is one. Steps: silence -> 0.25 at frame 1000, then up by the second step at 1100 (values exact in
+// float, so the second step is exactly 0.375 = 1.5 x 0.25 in the first case).
+TEST (DiscontinuityScan, AStepExactlyOneAndAHalfTimesItsBackgroundIsNoCandidate)
+{
+    struct Case
+    {
+        const char* name;
+        float secondLevel;
+        int64_t total;
+    };
+    const Case cases[] = {
+        {"exactly 1.5 times", 0.625f, 0},
+        {"one float above", std::nextafter (0.625f, 1.0f), 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto buffer = silence (1, 48000);
+        for (int i = 1000; i < 1100; ++i)
+            buffer.setSample (0, i, 0.25f);
+        for (int i = 1100; i < 48000; ++i)
+            buffer.setSample (0, i, c.secondLevel);
+        const auto report = lab::captureDiscontinuities (buffer, 48000.0);
+        ASSERT_EQ (report.thresholds.size(), 1u);
+        EXPECT_EQ (report.thresholds[0], 0.05);
+        EXPECT_EQ (report.total, c.total);
+        for (const auto& event : report.events)
+        {
+            EXPECT_EQ (event.sample, 1100);
+            EXPECT_EQ (event.background, 0.25);
+            EXPECT_GT (event.ratio, 1.0);
+        }
+    }
+}
+
 TEST (DiscontinuityScan, SameFrameInBothChannelsKeepsTheLargerRatio)
 {
     struct Case

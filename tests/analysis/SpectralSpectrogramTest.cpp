@@ -1,10 +1,12 @@
 #include "analysis/SpectralColour.h"
 #include "analysis/Spectrogram.h"
+#include "analysis/SpectrogramCore.h"
 #include "tests/analysis/SpectralTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace lab::mobile_analysis;
 
@@ -85,6 +87,62 @@ TEST (SpectralSpectrogram, GeometryByRateAndMode)
         EXPECT_EQ (s.image.getWidth(), s.columns);
         EXPECT_EQ (s.image.getHeight(), 512);
     }
+}
+
+// The window lengths of the multi-window analyses (sheet and detailed tile: four an octave; preview
+// tile: two), rounded up to even, and their FFT orders with the frame padded to twice its length
+// below order 16. 44.1 and 48 kHz share the 512 to 32,768 geometry, 96 kHz has 1,024 to 65,536.
+TEST (SpectralSpectrogram, WindowLengthsAreRoundedUpToEvenWithTheirFftOrders)
+{
+    struct Case
+    {
+        const char* rates;
+        int base, largest, stepsPerOctave;
+        std::vector<int> lengths, orders;
+    };
+    const Case cases[] = {
+        {"44.1 and 48 kHz, four an octave",
+         512,
+         32768,
+         4,
+         {512,  610,  724,  862,  1024, 1218,  1448,  1722,  2048,  2436,  2896,  3444, 4096,
+          4872, 5794, 6890, 8192, 9742, 11586, 13778, 16384, 19484, 23170, 27554, 32768},
+         {10, 11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15, 16, 16, 16, 16}},
+        {"44.1 and 48 kHz, preview",
+         512,
+         32768,
+         2,
+         {512, 724, 1024, 1448, 2048, 2896, 4096, 5794, 8192, 11586, 16384, 23170, 32768},
+         {10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16}},
+        {"96 kHz, four an octave",
+         1024,
+         65536,
+         4,
+         {1024, 1218,  1448,  1722,  2048,  2436,  2896,  3444,  4096,  4872,  5794,  6890, 8192,
+          9742, 11586, 13778, 16384, 19484, 23170, 27554, 32768, 38968, 46342, 55110, 65536},
+         {11, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16}},
+        {"96 kHz, preview",
+         1024,
+         65536,
+         2,
+         {1024, 1448, 2048, 2896, 4096, 5794, 8192, 11586, 16384, 23170, 32768, 46342, 65536},
+         {11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rates);
+        ASSERT_EQ (c.lengths.size(), c.orders.size());
+        for (size_t k = 0; k < c.lengths.size(); ++k)
+        {
+            const int length = detail::multiWindowLength (c.base, static_cast<int> (k), c.stepsPerOctave, c.largest);
+            EXPECT_EQ (length, c.lengths[k]) << "window " << k;
+            EXPECT_EQ (detail::windowFftOrder (length, true), c.orders[k]) << "window " << k;
+        }
+    }
+    // A single window is not padded.
+    EXPECT_EQ (detail::windowFftOrder (512, false), 9);
+    EXPECT_EQ (detail::windowFftOrder (8192, false), 13);
+    EXPECT_EQ (detail::windowFftOrder (610, false), 10);
 }
 
 TEST (SpectralSpectrogram, ColumnCountLimits)

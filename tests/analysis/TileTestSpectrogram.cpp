@@ -89,6 +89,26 @@ TEST (TileTestSpectrogram, SizesRangesAndFrequencyClamps)
     EXPECT_EQ (t.nyquistHz, 24000.0);
 }
 
+// The rate picks the tile's shortest and longest windows; the lengths between them are pinned by
+// SpectralSpectrogram.WindowLengthsAreRoundedUpToEvenWithTheirFftOrders.
+TEST (TileTestSpectrogram, WindowGeometryFollowsTheRate)
+{
+    struct Case
+    {
+        double rate;
+        int base, largest;
+    };
+    for (const auto& c : {Case{44100.0, 512, 32768}, Case{48000.0, 512, 32768}, Case{96000.0, 1024, 65536}})
+    {
+        juce::AudioBuffer<float> silence (2, 4800);
+        silence.clear();
+        Recording r (silence, c.rate);
+        const auto t = render (r, r.summary, 0, 4800, 0, 20000, 64, 64, true);
+        EXPECT_EQ (t.baseWindow, c.base) << c.rate;
+        EXPECT_EQ (t.largestWindow, c.largest) << c.rate;
+    }
+}
+
 TEST (TileTestSpectrogram, SineRowAndRowsAboveNyquist)
 {
     const double rate = 44100.0;

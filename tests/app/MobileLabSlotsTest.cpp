@@ -56,6 +56,21 @@ TEST (InstanceSlot, CaptureStateLimitAndParameterRefresh)
     EXPECT_DOUBLE_EQ (static_cast<double> (lab::get (shared, "drive")), 0.1);
 }
 
+// A hosted parameter without identifier is named by its index, as in result.json and the engine.
+TEST (InstanceSlot, CaptureStateRefreshesAHostedParameterWithoutIdentifierByItsIndex)
+{
+    StateProcessor processor (4);
+    auto* nameless = new lab::test::NamelessHostedParameter();
+    nameless->value = 0.625f;
+    processor.addParameter (nameless);
+
+    MobileLab::InstanceSlot slot;
+    slot.parameters = lab::makeObject();
+    lab::put (slot.parameters, "2", 0.1);
+    slot.captureState (processor);
+    EXPECT_DOUBLE_EQ (static_cast<double> (lab::get (slot.parameters, "2")), 0.625);
+}
+
 TEST (MobileLabSlots, FreshComponentDefaults)
 {
     lab::test::withMainComponent (

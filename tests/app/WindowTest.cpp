@@ -11,6 +11,8 @@
 #include "tests/support/TestProcessor.h"
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 // Without DISPLAY the window tests skip; with DISPLAY set they must run, so a display that cannot be
 // opened fails them instead of hiding them.
@@ -307,16 +309,30 @@ void expectIndentedSummary (const juce::String& report)
     EXPECT_EQ (lines[lines.size() - 1], "}");
 }
 
-// What the window printed on standard error: exactly one line, the prefix and the summary on it.
-void expectOneLineGestureReport (const juce::String& printed)
+// What the window printed on standard error: exactly one gesture line, the prefix and the whole summary
+// on it. In a Debug build the framework prints lines of its own there (its X error handler reports
+// BadAtom on some servers), so only our own line is looked at.
+void expectOneLineGestureReport (const std::string& printed)
 {
-    const juce::String prefix ("Plug-in editor parameter gestures: ");
-    ASSERT_TRUE (printed.startsWith (prefix)) << printed;
-    ASSERT_TRUE (printed.endsWith ("\n")) << printed;
-    const auto json = printed.substring (prefix.length()).dropLastCharacters (1);
-    EXPECT_FALSE (json.containsChar ('\n')) << printed;
-    const auto summary = juce::JSON::parse (json);
+    const std::string prefix ("Plug-in editor parameter gestures: ");
+    std::vector<std::string> ours;
+    for (size_t start = 0; start < printed.size();)
+    {
+        const auto end = printed.find ('\n', start);
+        const auto line = printed.substr (start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.compare (0, prefix.size(), prefix) == 0)
+        {
+            EXPECT_NE (end, std::string::npos) << "no line break after: " << line;
+            ours.push_back (line.substr (prefix.size()));
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    ASSERT_EQ (ours.size(), 1u) << printed;
+    const auto summary = juce::JSON::parse (juce::String::fromUTF8 (ours[0].c_str()));
     ASSERT_NE (summary.getDynamicObject(), nullptr) << printed;
+    EXPECT_EQ (lab::jsonText (summary).toStdString(), ours[0]) << printed; // the whole line, nothing after it
     EXPECT_EQ (lab::string (summary, "status", {}), "observed_anomalies");
 }
 
@@ -364,7 +380,7 @@ TEST (MobileLabEditor, ClosingTheEditorReportsGestureMismatch)
             EXPECT_EQ (lab.slots[0].stateTarget, "");
             EXPECT_NE (lab.liveProcessor, nullptr); // closing the editor keeps the instance
         });
-    expectOneLineGestureReport (juce::String (captured.str()));
+    expectOneLineGestureReport (captured.str());
 }
 
 // A plug-in with an editor of its own (not the generic one) and a small state.
@@ -429,7 +445,7 @@ TEST (MobileLabEditor, ReopenedControlsShowThePluginsOwnEditorAfterTheOldWindowC
             lab.reset();
         });
     std::cerr.rdbuf (old);
-    expectOneLineGestureReport (juce::String (captured.str()));
+    expectOneLineGestureReport (captured.str());
 }
 
 TEST (MobileLabEditor, OversizedEditsAreDroppedSilentlyWhenTheEditorCloses)

@@ -16,19 +16,7 @@ using lab::test::parseObject;
 namespace
 {
 
-// A parameter without an identifier: the automation names it by its index.
-class PlainParameter final : public juce::AudioProcessorParameter
-{
-public:
-    float getValue() const override { return value; }
-    void setValue (float v) override { value = v; }
-    float getDefaultValue() const override { return 0.0f; }
-    juce::String getName (int) const override { return "plain"; }
-    juce::String getLabel() const override { return {}; }
-    float getValueForText (const juce::String&) const override { return 0.0f; }
-
-    float value = 0.0f;
-};
+using lab::test::PlainParameter;
 
 // Parameters: 0 hosted "cutoff", 1 hosted "2", 2 plain (named "2" by index), 3 hosted "mix".
 class AutomatedProcessor final : public lab::test::TestProcessor

@@ -225,6 +225,34 @@ TEST (EngineProcess, AutomationAndTempoPointsSplitSubBlocks)
     EXPECT_FLOAT_EQ (engine->capture.getSample (1, 1000), 0.875f);
 }
 
+// 110 BPM, a point at beat 1, 44.1 kHz: 24,054.55 samples, so the new tempo starts at sample 24,055.
+TEST (EngineProcess, ATempoPointBetweenSamplesTakesEffectAtTheNearestSample)
+{
+    TempFolder temp;
+    ProbeLog log;
+    auto manifest = engineManifest (R"({"duration": 1, "tail": 0, "source": {"kind": "none"}, "sample_rate": 44100,
+        "tempo": {"mode": "variable", "bpm": 110, "points": [{"beat": 1, "bpm": 60}]}})");
+    auto engine = makeEngine (manifest, temp.folder);
+    ASSERT_EQ (configureEngine (*engine, probes (log, 1)), "");
+    renderOffline (*engine);
+
+    bool sawEdge = false;
+    for (const auto& b : log.blocks)
+    {
+        if (b.start < 24055)
+        {
+            EXPECT_LE (b.start + b.length, 24055) << "no sub-block crosses the tempo point";
+            EXPECT_DOUBLE_EQ (b.bpm, 110.0);
+        }
+        if (b.start == 24055)
+        {
+            sawEdge = true;
+            EXPECT_DOUBLE_EQ (b.bpm, 60.0);
+        }
+    }
+    EXPECT_TRUE (sawEdge);
+}
+
 TEST (EngineProcess, SerialChainAndParallelSumApplyGains)
 {
     struct Case

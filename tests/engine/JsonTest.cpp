@@ -240,6 +240,33 @@ TEST (Json, ReaderNeverSeesAMissingOrPartialFile)
     EXPECT_GT (reads.load(), 0);
 }
 
+TEST (Json, NumbersAreWhatTheParserMadeNumbersAndFiniteOnesAreFinite)
+{
+    struct Case
+    {
+        const char* name;
+        juce::var value;
+        bool number, finite;
+    };
+    const Case cases[] = {
+        {"integer", juce::var (48000), true, true},
+        {"64-bit integer", juce::var (static_cast<juce::int64> (1) << 40), true, true},
+        {"double", juce::var (-0.5), true, true},
+        {"not a number", juce::var (std::nan ("")), true, false},
+        {"infinity", juce::var (HUGE_VAL), true, false},
+        {"text", juce::var ("48000"), false, false},
+        {"boolean", juce::var (true), false, false},
+        {"void", juce::var(), false, false},
+        {"array", parse ("[1]"), false, false},
+        {"object", parse (R"({"a":1})"), false, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (lab::isJsonNumber (c.value), c.number) << c.name;
+        EXPECT_EQ (lab::isFiniteJsonNumber (c.value), c.finite) << c.name;
+    }
+}
+
 TEST (Json, FormatNumberIgnoresTheProcessLocale)
 {
     const char* old = std::setlocale (LC_ALL, nullptr);

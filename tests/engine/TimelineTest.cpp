@@ -216,6 +216,37 @@ TEST (Timeline, PointSamplesFollowTheRate)
     }
 }
 
+// A point between two samples lands on the nearer one; the cases round up and down.
+TEST (Timeline, PointsBetweenSamplesLandOnTheNearestSample)
+{
+    struct Case
+    {
+        double rate;
+        double beat;
+        std::int64_t sample; // beat x 60 / 110 s at the rate, to the nearest sample
+    };
+    const Case cases[] = {
+        {44100.0, 1.0, 24055},  // 24,054.55
+        {44100.0, 2.0, 48109},  // 48,109.09
+        {48000.0, 1.0, 26182},  // 26,181.82
+        {96000.0, 3.0, 157091}, // 157,090.91
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, beat " << c.beat);
+        auto tempo = parse (R"({"mode":"variable","bpm":110,"points":[{"bpm":60}]})");
+        auto point = tempo["points"][0]; // shares the parsed object
+        lab::put (point, "beat", c.beat);
+        auto manifest = lab::makeObject();
+        lab::put (manifest, "tempo", tempo);
+        const lab::Timeline timeline (manifest, c.rate);
+        ASSERT_EQ (timeline.points.size(), 2u);
+        EXPECT_EQ (timeline.points[1].sample, c.sample);
+        EXPECT_EQ (timeline.bpmAtSample (c.sample - 1), 110.0);
+        EXPECT_EQ (timeline.bpmAtSample (c.sample), 60.0);
+    }
+}
+
 TEST (Timeline, FarPointsKeepSamplesAscending)
 {
     // A beat far beyond any pass must not wrap its sample position round to a negative value.

@@ -1,6 +1,8 @@
 // The text report and the recordings list built from a report document.
 #include "RunTestSupport.h"
 
+#include <clocale>
+
 namespace
 {
 using lab::MobileLab;
@@ -63,6 +65,45 @@ TEST (TextReport, NumbersAndOptionalBlocks)
             lab.showReport (report, true);
             EXPECT_FALSE (lab.reportEditor.getText().contains ("Transition candidates"));
         });
+}
+
+// A plug-in's editor can switch the C library to a comma-decimal LC_NUMERIC; the report's figures keep
+// their decimal point.
+TEST (TextReport, FiguresKeepTheirDecimalPointUnderACommaDecimalLocale)
+{
+    const auto report = parse (R"({"mode":"offline","status":"measured",
+        "analysis":{"duration_seconds":1.5,"peak_dbfs":[-6.0206,-0.5],"dc":[0.25,-0.125],"nonfinite":{"total":2.5},
+                    "stereo":{"correlation":0.5}},
+        "result":{"sample_rate":44100.5,"block_size":512,"mode":"offline",
+                  "timing":{"p99_ms":0.1234,"max_ms":1.5,"over_budget_count":1234567,"device_xruns":0.25}}})");
+    const std::string previous = std::setlocale (LC_NUMERIC, nullptr);
+    bool comma = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"})
+        if (std::setlocale (LC_NUMERIC, name) != nullptr)
+        {
+            comma = std::localeconv()->decimal_point[0] == ',';
+            break;
+        }
+    if (!comma)
+    {
+        std::setlocale (LC_NUMERIC, previous.c_str());
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed (./kelp test generates it)";
+    }
+
+    juce::String text;
+    withMainComponent (
+        [&] (MobileLab& lab)
+        {
+            lab.showReport (report, true);
+            text = lab.reportEditor.getText();
+        });
+    std::setlocale (LC_NUMERIC, previous.c_str());
+
+    for (const auto* line :
+         {"Actual processing: 44100.5 Hz / 512 frames\n", "Capture: 1.500 s\nPeak L / R: -6.02 / -0.50 dBFS\n",
+          "DC L / R: 0.250000 / -0.125000\n", "Nonfinite samples: 2.5\nStereo correlation: 0.5000\n",
+          "Processing p99 / max: 0.123 / 1.500 ms\n", "Over budget: 1.23457e+06 / device xruns: 0.25\n"})
+        EXPECT_TRUE (text.contains (line)) << line << "\n---\n" << text;
 }
 
 TEST (TextReport, SavedComparisonLayout)

@@ -43,4 +43,33 @@ protected:
         return buses;
     }
 };
+
+// A parameter that is not a hosted one: the system names it by its index.
+class PlainParameter final : public juce::AudioProcessorParameter
+{
+public:
+    float getValue() const override { return value; }
+    void setValue (float v) override { value = v; }
+    float getDefaultValue() const override { return 0.0f; }
+    juce::String getName (int) const override { return "plain"; }
+    juce::String getLabel() const override { return {}; }
+    float getValueForText (const juce::String&) const override { return 0.0f; }
+
+    float value = 0.0f;
+};
+
+// A hosted parameter that reports an empty identifier, as some plug-ins do: named by its index too.
+class NamelessHostedParameter final : public juce::HostedAudioProcessorParameter
+{
+public:
+    juce::String getParameterID() const override { return {}; }
+    float getValue() const override { return value; }
+    void setValue (float v) override { value = v; }
+    float getDefaultValue() const override { return 0.0f; }
+    juce::String getName (int) const override { return "nameless"; }
+    juce::String getLabel() const override { return {}; }
+    float getValueForText (const juce::String&) const override { return 0.0f; }
+
+    float value = 0.0f;
+};
 } // namespace lab::test
