@@ -15,10 +15,9 @@
 
 namespace lab
 {
-void MobileLab::shareFiles (const juce::Array<juce::URL>& files)
+bool MobileLab::shareFiles (const juce::Array<juce::URL>& files)
 {
-    if (!files.isEmpty())
-        ui::ExternalLauncher::revealInFileManager (files.getFirst().getLocalFile());
+    return files.isEmpty() || ui::ExternalLauncher::revealInFileManager (files.getFirst().getLocalFile());
 }
 
 void MobileLab::shareFiles()
@@ -27,7 +26,10 @@ void MobileLab::shareFiles()
     const auto id = auditionBox.getSelectedId();
     if (id < 1 || id > recordings.size())
         return;
-    shareFiles (juce::Array<juce::URL>{juce::URL (recordings[id - 1])});
+    const auto& recording = recordings.getReference (id - 1);
+    if (!shareFiles (juce::Array<juce::URL>{juce::URL (recording)}))
+        statusLabel.setText (ui::ExternalLauncher::cannotOpen (recording.getParentDirectory().getFullPathName()),
+                             juce::dontSendNotification);
 }
 
 namespace
@@ -149,7 +151,10 @@ void MobileLab::exportBundle()
             return;
         }
         self.statusLabel.setText ("Evidence ZIP ready", juce::dontSendNotification);
-        shareFiles (juce::Array<juce::URL>{juce::URL (zip)});
+        if (!shareFiles (juce::Array<juce::URL>{juce::URL (zip)}))
+            self.statusLabel.setText ("Evidence ZIP ready / " +
+                                          ui::ExternalLauncher::cannotOpen (zip.getParentDirectory().getFullPathName()),
+                                      juce::dontSendNotification);
     };
     try
     {

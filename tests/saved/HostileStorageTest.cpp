@@ -170,4 +170,28 @@ TEST (HostileStorage, NamesThatAreNotUtf8AreLeftOutAndTheGoodTestOpens)
             EXPECT_FALSE (fs::exists (storage.root / "recycled/20260101-000001-a"));
         });
 }
+// A name of 255 bytes (the most a name holds) leaves no room for its sidecar: the test is not half
+// recycled, it stays whole in "runs" and listed.
+TEST (HostileStorage, ANameWithNoRoomForItsSidecarStaysInRuns)
+{
+    HostileRoot storage;
+    const std::string name (255, 'a');
+    const auto run = storage.makeRun ("runs/" + name, "Synth A");
+    withMainComponent (
+        [&] (MobileLab& lab)
+        {
+            lab.refreshHistory();
+            lab.savedTestsBox.setSelectedId (1, juce::sendNotificationSync);
+            ASSERT_EQ (lab.runFolder, run);
+            lab.recycleSaved();
+            EXPECT_TRUE (lab.statusLabel.getText().startsWith ("Cannot recycle: Cannot write "))
+                << lab.statusLabel.getText();
+            EXPECT_TRUE (run.getChildFile ("mobile-report.json").existsAsFile());
+            EXPECT_EQ (std::distance (fs::directory_iterator (storage.root / "recycled"), {}), 0);
+            lab.refreshHistory();
+            lab.refreshRecycled();
+            EXPECT_EQ (lab.savedTestFolders.size(), 1u);
+            EXPECT_TRUE (lab.recycledFolders.empty());
+        });
+}
 } // namespace lab::test
