@@ -1,5 +1,8 @@
 #include "engine/BoundedXml.h"
 
+#include "engine/Utf8Check.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -44,36 +47,40 @@ size_t pastTag (const std::string& text, size_t from)
 
 int BoundedXml::nestingDepth (const juce::String& text, int limit)
 {
+    // Only the shape the framework's parser ends on is let through: declarations before one root
+    // element, every element closed, nothing but comments after the root. (On some malformed
+    // documents, such as a declaration inside an element, that parser never returns.)
     const std::string bytes = text.toStdString();
     int depth = 0, deepest = 0;
+    bool rootSeen = false;
     size_t i = 0;
     while ((i = bytes.find ('<', i)) != std::string::npos)
     {
+        const bool inProlog = !rootSeen, inRoot = rootSeen && depth > 0;
         size_t next = std::string::npos;
         if (startsAt (bytes, i, "<!--"))
             next = pastNext (bytes, i + 4, "-->");
         else if (startsAt (bytes, i, "<![CDATA["))
-            next = pastNext (bytes, i + 9, "]]>");
+            next = inRoot ? pastNext (bytes, i + 9, "]]>") : std::string::npos;
         else if (startsAt (bytes, i, "<?"))
-            next = pastNext (bytes, i + 2, "?>");
+            next = inProlog ? pastNext (bytes, i + 2, "?>") : std::string::npos;
         else if (startsAt (bytes, i, "<!"))
-        {
-            // A document type: its internal subset in brackets may hold '>'.
-            const auto close = bytes.find_first_of ("[>", i);
-            next =
-                close == std::string::npos || bytes[close] == '>' ? pastTag (bytes, i) : pastNext (bytes, close, "]>");
-        }
+            next = std::string::npos; // a document type: no sheet of ours has one, and readers skip it differently
         else if (startsAt (bytes, i, "</"))
         {
-            next = pastTag (bytes, i);
-            depth = depth > 0 ? depth - 1 : 0;
+            next = inRoot ? pastTag (bytes, i) : std::string::npos;
+            --depth;
         }
-        else
+        else if (inProlog || inRoot)
         {
+            // An element is one level, whether it holds children or closes itself.
             next = pastTag (bytes, i);
-            if (next != std::string::npos && bytes[next - 2] != '/')
+            if (next != std::string::npos)
             {
-                deepest = std::max (deepest, ++depth);
+                const bool closesItself = bytes[next - 2] == '/';
+                rootSeen = true;
+                deepest = std::max (deepest, depth + 1);
+                depth += closesItself ? 0 : 1;
                 if (deepest > limit)
                     return -1;
             }
@@ -82,7 +89,7 @@ int BoundedXml::nestingDepth (const juce::String& text, int limit)
             return -1;
         i = next;
     }
-    return deepest;
+    return depth == 0 ? deepest : -1;
 }
 
 std::unique_ptr<juce::XmlElement> BoundedXml::parse (const juce::String& text, int limit)
@@ -120,6 +127,9 @@ bool BoundedXml::readText (const juce::File& file, juce::String& text, std::int6
         ok = static_cast<std::int64_t> (bytes.size()) <= limit; // it may grow after the check
     }
     ::close (fd);
+    // A document is text: no NUL, and well-formed UTF-8 before any juce::String is made of it.
+    ok = ok && std::find (bytes.begin(), bytes.end(), '\0') == bytes.end() &&
+         Utf8Check::isValid (bytes.data(), bytes.size());
     if (ok)
         text = juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
     return ok;

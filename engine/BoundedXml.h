@@ -25,7 +25,8 @@ public:
     // The parsed document; null when it does not parse or is nested deeper than limit.
     static std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int limit = maxDepth);
 
-    // The text of a regular file (not a link, not a FIFO) of at most limit bytes; false otherwise.
+    // The text of a regular file (not a link, not a FIFO) of at most limit bytes that is well-formed
+    // UTF-8 without NUL; false otherwise.
     static bool readText (const juce::File& file, juce::String& text, std::int64_t limit = maxBytes);
 
     // No objects: every member is static.
