@@ -2,24 +2,21 @@
 
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
-#include <memory>
+#include <cerrno>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace lab::ui
 {
 namespace
 {
-// Started programs are kept until they have ended, so that each one is reaped and none is left behind
-// as a zombie; xdg-open hands over to the file manager or browser and exits at once.
-struct StartedProcesses final : juce::DeletedAtShutdown
-{
-    ~StartedProcesses() override { clearSingletonInstance(); }
-    std::vector<std::unique_ptr<juce::ChildProcess>> processes;
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (StartedProcesses)
-};
-JUCE_IMPLEMENT_SINGLETON (StartedProcesses)
-
 bool launch (const juce::String& target)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -40,14 +37,36 @@ ExternalLauncher::Starter& ExternalLauncher::starter()
 bool ExternalLauncher::startProcess (const juce::StringArray& programAndArguments)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    auto& started = StartedProcesses::getInstance()->processes;
-    started.erase (std::remove_if (started.begin(), started.end(), [] (const auto& p) { return !p->isRunning(); }),
-                   started.end());
-    auto process = std::make_unique<juce::ChildProcess>();
-    if (!process->start (programAndArguments, 0))
+    if (programAndArguments.isEmpty())
         return false;
-    started.push_back (std::move (process));
+    std::vector<std::string> words;
+    for (const auto& word : programAndArguments)
+        words.push_back (word.toStdString());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+    // posix_spawnp reports a program it could not exec (one missing from PATH) as its own failure,
+    // where a fork followed by exec would report success and leave a child that fails on its own.
+    pid_t pid = 0;
+    if (::posix_spawnp (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    // xdg-open hands over to the file manager or browser and ends at once; its waiter reaps it then.
+    std::thread (
+        [pid]
+        {
+            int status = 0;
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        })
+        .detach();
     return true;
+}
+
+juce::String ExternalLauncher::cannotOpen (const juce::String& target)
+{
+    return "Cannot open " + target + ": xdg-open is not available";
 }
 
 bool ExternalLauncher::revealInFileManager (const juce::File& fileOrFolder)

@@ -25,7 +25,12 @@ public:
     using Starter = std::function<bool (const juce::StringArray& programAndArguments)>;
     static Starter& starter();
 
-    // The real starter: execs the list through juce::ChildProcess.
+    // The real starter: spawns the list (the program looked up on PATH) and reaps the process as soon as
+    // it ends, so none is left behind as a zombie. False when it could not start, the program missing
+    // from PATH included.
     static bool startProcess (const juce::StringArray& programAndArguments);
+
+    // What the user is told when a launch for target could not start.
+    static juce::String cannotOpen (const juce::String& target);
 };
 } // namespace lab::ui

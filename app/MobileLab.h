@@ -290,7 +290,7 @@ public:
     static juce::File buildSavedComparisonBundle (const juce::File& reference, const juce::File& candidate,
                                                   const juce::File& runsFolder, juce::var& report);
     void shareFiles();
-    static void shareFiles (const juce::Array<juce::URL>& files);
+    static bool shareFiles (const juce::Array<juce::URL>& files); // false when the file manager could not start
     static juce::String exportZipName (const juce::File& folder, const juce::var& report);
     static juce::String writeEvidenceZip (const juce::File& folder, const juce::File& zip);
     void exportBundle();

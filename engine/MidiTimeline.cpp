@@ -1,6 +1,7 @@
 #include "engine/MidiTimeline.h"
 
 #include "engine/Json.h"
+#include "engine/StorageTree.h"
 
 #include <cmath>
 #include <exception>
@@ -149,10 +150,8 @@ bool readEvent (const juce::var& element, std::int64_t frames, std::int64_t& pre
 Timeline read (const juce::File& file)
 {
     const Timeline invalid;
-    if (!file.existsAsFile())
-        return invalid;
-    const auto size = file.getSize();
-    if (size < 1 || size > maxTimelineFileBytes)
+    // A regular file only, not a link: a FIFO would block the reader, a link could name any file.
+    if (!StorageTree::isRegularFileInside (file, file.getParentDirectory(), maxTimelineFileBytes) || file.getSize() < 1)
         return invalid;
 
     // One open stream, read with a bound: the file may change between the checks and the read.

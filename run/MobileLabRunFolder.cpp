@@ -1,10 +1,13 @@
 // MobileLab: accepting a run request, creating the run folder and freezing the run's inputs.
 #include "app/MobileLab.h"
 #include "app/PluginWindow.h"
+#include "engine/AtomicFile.h"
 #include "engine/Engine.h"
 #include "engine/FileLimits.h"
 #include "engine/Json.h"
+#include "engine/RegularFileCopy.h"
 #include "saved/PathSlug.h"
+#include "saved/StorageRoot.h"
 #include "telemetry/Scope.h"
 #include "telemetry/TestTrace.h"
 #include "viewers/AnalysisPlotOverlay.h"
@@ -130,6 +133,7 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
         analysisOverlay.reset();
         showWaveform (true);
 
+        (void)storageFolder (storage(), "runs"); // a new run never goes through a linked "runs"
         const auto folder = newRunFolder (storage(), configPluginDisplayName (manifest));
         require (folder.createDirectory().wasOk() && folder.isDirectory(), "Cannot create run folder");
         runFolder = folder;
@@ -151,10 +155,11 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
         {
             const auto path = string (source, "path", {});
             const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-            require (file != juce::File() && file.existsAsFile() && file.getSize() <= maxSourceFileBytes,
+            require (file != juce::File() && isRegularFileWithin (file, maxSourceFileBytes),
                      "Import a source file under 64 MiB first");
             const auto copy = inputs.getChildFile ("source" + file.getFileExtension());
-            require (file.copyFileTo (copy), "Cannot retain input");
+            // The regular file itself, every byte of it: not a link's target, and a full disk fails.
+            require (RegularFileCopy::copy (file, copy, maxSourceFileBytes), "Cannot retain input");
             put (source, "path", copy.getFullPathName());
             put (manifest, "source", source);
         }
@@ -178,7 +183,8 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
                 }
                 if (edited.getSize() > 0)
                 {
-                    require (stateFile.replaceWithData (edited.getData(), edited.getSize()),
+                    require (AtomicFile::replace (stateFile, edited.getData(), edited.getSize()) ==
+                                 AtomicFile::Outcome::written,
                              "Cannot retain edited state");
                     put (entry, "preset_path", stateFile.getFullPathName());
                 }
@@ -186,8 +192,7 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
                 {
                     const juce::File preset =
                         juce::File::isAbsolutePath (presetPath) ? juce::File (presetPath) : juce::File();
-                    require (preset != juce::File() && preset.existsAsFile() && preset.getSize() <= maxStateFileBytes &&
-                                 preset.copyFileTo (stateFile),
+                    require (preset != juce::File() && RegularFileCopy::copy (preset, stateFile, maxStateFileBytes),
                              "Cannot retain plug-in state");
                     put (entry, "preset_path", stateFile.getFullPathName());
                 }

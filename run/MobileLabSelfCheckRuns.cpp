@@ -3,6 +3,7 @@
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "engine/StorageTree.h"
 #include "selfcheck/SmokeOutput.h"
 
 
@@ -27,7 +28,12 @@ void MobileLab::continuePrepareSavedCheck (const juce::var& report)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto countSavedTests = [] (const juce::File& run)
-    { return run.getParentDirectory().findChildFiles (juce::File::findDirectories, false).size(); };
+    {
+        int folders = 0;
+        for (const auto& entry : StorageTree::children (run.getParentDirectory()))
+            folders += entry.folder ? 1 : 0;
+        return folders;
+    };
 
     if (smokePreparedRun == juce::File())
     {

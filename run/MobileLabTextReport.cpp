@@ -5,9 +5,12 @@
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 #include "engine/SampleRateMismatch.h"
+#include "engine/StorageTree.h"
 #include "engine/TempoText.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 namespace lab
 {
@@ -266,8 +269,9 @@ void MobileLab::populateAuditionFiles (const std::vector<std::pair<juce::String,
     recordings.clear();
     for (const auto& [label, path] : files)
     {
+        // A recording of the run folder itself: a regular file inside it, never a link or a FIFO.
         const auto file = runFolder.getChildFile (path);
-        if (!file.existsAsFile())
+        if (!StorageTree::isRegularFileInside (file, runFolder, std::numeric_limits<std::int64_t>::max()))
             continue;
         recordings.add (file);
         auditionBox.addItem (label, recordings.size());

@@ -13,25 +13,40 @@
 #include "engine/MidiTimeline.h"
 #include "engine/PluginTargets.h"
 #include "engine/RecordingFile.h"
+#include "engine/RegularFileCopy.h"
+#include "engine/StorageTree.h"
 #include "run/WorkerSlot.h"
 #include "saved/PathSlug.h"
+#include "saved/StorageRoot.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace lab
 {
 namespace
 {
-// Copies a recording (and the MIDI timeline beside it) into destination; nothing without a recording.
-void copyRunAudio (const juce::File& recording, const juce::File& destination)
+// A file of a saved test, used only as a regular file inside its run folder (never through a link,
+// which could name a private file elsewhere, and never a FIFO, whose reading waits for ever).
+bool isSavedFile (const juce::File& file, const juce::File& folder)
 {
-    if (!recording.existsAsFile())
+    return StorageTree::isRegularFileInside (file, folder, std::numeric_limits<std::int64_t>::max());
+}
+
+// Copies a recording of the saved test in folder (and the MIDI timeline beside it) into destination;
+// nothing without a recording. Each copy holds the regular file itself, whole, or is not made.
+void copyRunAudio (const juce::File& recording, const juce::File& folder, const juce::File& destination)
+{
+    if (!isSavedFile (recording, folder))
         return;
     require (destination.createDirectory().wasOk() && destination.isDirectory(), "Cannot create pass audio folder");
-    (void)recording.copyFileTo (destination.getChildFile ("output.wav"));
+    (void)RegularFileCopy::copy (recording, destination.getChildFile ("output.wav"),
+                                 std::numeric_limits<std::int64_t>::max());
     const auto timeline = recording.getSiblingFile ("midi-timeline.json");
-    if (timeline.existsAsFile())
-        (void)timeline.copyFileTo (destination.getChildFile ("midi-timeline.json"));
+    if (isSavedFile (timeline, folder))
+        (void)RegularFileCopy::copy (timeline, destination.getChildFile ("midi-timeline.json"),
+                                     std::numeric_limits<std::int64_t>::max());
 }
 
 // The whole recording, at least one channel wide; an empty one is not read.
@@ -57,19 +72,25 @@ juce::File MobileLab::primaryRunAudioFile (const juce::File& folder, const juce:
     if (string (report, "mode", {}) == "compare")
     {
         for (const auto* path : {"offline/output.wav", "online/output.wav", "output.wav"})
-            if (folder.getChildFile (path).existsAsFile())
+            if (isSavedFile (folder.getChildFile (path), folder))
                 return folder.getChildFile (path);
         return {};
     }
     const auto output = folder.getChildFile ("output.wav");
-    return output.existsAsFile() ? output : juce::File();
+    return isSavedFile (output, folder) ? output : juce::File();
 }
 
 juce::File MobileLab::buildSavedComparisonBundle (const juce::File& reference, const juce::File& candidate,
                                                   const juce::File& runsFolder, juce::var& report)
 {
-    const auto referenceReport = readJson (reference.getChildFile ("mobile-report.json"));
-    const auto candidateReport = readJson (candidate.getChildFile ("mobile-report.json"));
+    const auto savedReport = [] (const juce::File& folder)
+    {
+        const auto file = folder.getChildFile ("mobile-report.json");
+        require (isSavedFile (file, folder), "File not found: " + file.getFullPathName());
+        return readJson (file);
+    };
+    const auto referenceReport = savedReport (reference);
+    const auto candidateReport = savedReport (candidate);
 
     const auto referenceName = pluginDisplayNameFromReport (referenceReport, "Plug-in");
     const auto candidateName = pluginDisplayNameFromReport (candidateReport, "Plug-in");
@@ -77,17 +98,18 @@ juce::File MobileLab::buildSavedComparisonBundle (const juce::File& reference, c
     const auto displayName = sameName ? referenceName : referenceName + " vs " + candidateName;
     const auto slug = sameName ? sanitizePathSlug (referenceName, 22)
                                : sanitizePathSlug (referenceName, 10) + "-vs-" + sanitizePathSlug (candidateName, 10);
+    (void)storageFolder (runsFolder.getParentDirectory(), runsFolder.getFileName()); // never into a linked "runs"
     const auto bundle = runsFolder.getChildFile (juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S") +
                                                  "-Compare-" + slug + "-" + juce::Uuid().toString().substring (0, 8));
     require (bundle.createDirectory().wasOk() && bundle.isDirectory(), "Cannot create comparison folder");
 
     const auto referenceAudio = primaryRunAudioFile (reference, referenceReport);
     const auto candidateAudio = primaryRunAudioFile (candidate, candidateReport);
-    copyRunAudio (referenceAudio, bundle.getChildFile ("reference"));
-    copyRunAudio (candidateAudio, bundle.getChildFile ("candidate"));
+    copyRunAudio (referenceAudio, reference, bundle.getChildFile ("reference"));
+    copyRunAudio (candidateAudio, candidate, bundle.getChildFile ("candidate"));
 
     juce::var comparison, analysis;
-    if (referenceAudio.existsAsFile() && candidateAudio.existsAsFile())
+    if (referenceAudio != juce::File() && candidateAudio != juce::File())
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();

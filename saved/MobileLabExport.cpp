@@ -5,19 +5,19 @@
 #include "engine/AtomicFile.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "engine/StorageTree.h"
 #include "run/WorkerSlot.h"
 #include "saved/PathSlug.h"
+#include "saved/StorageRoot.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 namespace lab
 {
-void MobileLab::shareFiles (const juce::Array<juce::URL>& files)
+bool MobileLab::shareFiles (const juce::Array<juce::URL>& files)
 {
-    if (!files.isEmpty())
-        ui::ExternalLauncher::revealInFileManager (files.getFirst().getLocalFile());
+    return files.isEmpty() || ui::ExternalLauncher::revealInFileManager (files.getFirst().getLocalFile());
 }
 
 void MobileLab::shareFiles()
@@ -26,16 +26,33 @@ void MobileLab::shareFiles()
     const auto id = auditionBox.getSelectedId();
     if (id < 1 || id > recordings.size())
         return;
-    shareFiles (juce::Array<juce::URL>{juce::URL (recordings[id - 1])});
+    const auto& recording = recordings.getReference (id - 1);
+    if (!shareFiles (juce::Array<juce::URL>{juce::URL (recording)}))
+        statusLabel.setText (ui::ExternalLauncher::cannotOpen (recording.getParentDirectory().getFullPathName()),
+                             juce::dontSendNotification);
 }
+
+namespace
+{
+// A file name holds 255 bytes; the atomic writer's temporary adds up to 40 to the ZIP's name.
+constexpr int maxZipStemBytes = 200;
+
+// The text cut to at most maxBytes bytes of UTF-8, on a character boundary.
+juce::String cutToBytes (const juce::String& text, int maxBytes)
+{
+    auto cut = text;
+    while (cut.getNumBytesAsUTF8() > static_cast<size_t> (maxBytes))
+        cut = cut.dropLastCharacters (1);
+    return cut;
+}
+} // namespace
 
 juce::String MobileLab::exportZipName (const juce::File& folder, const juce::var& report)
 {
     const auto slug = sanitizePathSlug (pluginDisplayNameFromReport (report, ""), 26);
     const auto name = folder.getFileName();
-    if (slug != "plugin" && !name.containsIgnoreCase (slug))
-        return slug + "-" + name + ".zip";
-    return name + ".zip";
+    const auto stem = slug != "plugin" && !name.containsIgnoreCase (slug) ? slug + "-" + name : name;
+    return cutToBytes (stem, maxZipStemBytes) + ".zip";
 }
 
 namespace
@@ -51,26 +68,18 @@ struct ZipEntry
     std::uint64_t bytes; // its size on disk
 };
 
-// Every regular file below folder. Links are neither packed nor followed: a link could lead outside
-// the folder or back into it; whatever lies inside is packed under its own path anyway. Sockets,
-// pipes and devices are skipped too (reading a pipe would wait for ever).
+// Every regular file below folder, listed by the one walker: links are neither packed nor followed (a
+// link could lead outside the folder or back into it; whatever lies inside is packed under its own
+// path anyway), sockets, pipes and devices are skipped (reading a pipe would wait for ever), and a name
+// that is not valid UTF-8 is left out (it cannot be named in the archive).
 std::vector<ZipEntry> evidenceEntries (const juce::File& folder)
 {
-    namespace fs = std::filesystem;
+    std::vector<StorageTree::Entry> files;
+    require (StorageTree::filesBelow (folder, maxZipEntries, files), "Cannot write evidence ZIP");
     std::vector<ZipEntry> entries;
-    std::error_code error;
-    fs::recursive_directory_iterator it (folder.getFullPathName().toStdString(), error), end;
-    for (; !error && it != end; it.increment (error))
-    {
-        std::error_code statusError;
-        if (!fs::is_regular_file (it->symlink_status (statusError)) || statusError)
-            continue;
-        const auto bytes = fs::file_size (it->path(), statusError);
-        require (!statusError, "Cannot write evidence ZIP");
-        const juce::File file (juce::String::fromUTF8 (it->path().c_str()));
-        entries.push_back ({file, file.getRelativePathFrom (folder).replaceCharacter ('\\', '/'), bytes});
-    }
-    require (!error, "Cannot write evidence ZIP");
+    entries.reserve (files.size());
+    for (const auto& file : files)
+        entries.push_back ({file.file, file.name, static_cast<std::uint64_t> (file.bytes)});
     return entries;
 }
 
@@ -91,7 +100,9 @@ constexpr const char* exportFailure = "Exporting the evidence ZIP failed";
 // Any thread. Throws on the first failure.
 void writeZip (const juce::File& folder, const juce::File& zip)
 {
-    require (zip.getParentDirectory().createDirectory().wasOk(), "Cannot create export folder");
+    const auto exports = zip.getParentDirectory();
+    (void)storageFolder (exports.getParentDirectory(), exports.getFileName()); // never into a linked folder
+    require (exports.createDirectory().wasOk() && StorageTree::isRealFolder (exports), "Cannot create export folder");
     const auto entries = evidenceEntries (folder);
     require (entries.size() <= maxZipEntries, "Evidence ZIP refused: more than 65,535 files");
     require (worstCaseZipBytes (entries) <= maxZipBytes, "Evidence ZIP refused: the archive could exceed 4 GiB");
@@ -136,7 +147,10 @@ void MobileLab::exportBundle()
             return;
         }
         self.statusLabel.setText ("Evidence ZIP ready", juce::dontSendNotification);
-        shareFiles (juce::Array<juce::URL>{juce::URL (zip)});
+        if (!shareFiles (juce::Array<juce::URL>{juce::URL (zip)}))
+            self.statusLabel.setText ("Evidence ZIP ready / " +
+                                          ui::ExternalLauncher::cannotOpen (zip.getParentDirectory().getFullPathName()),
+                                      juce::dontSendNotification);
     };
     try
     {

@@ -2,6 +2,8 @@
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "engine/StorageTree.h"
+#include "saved/StorageRoot.h"
 
 #include <algorithm>
 
@@ -11,10 +13,22 @@ namespace
 {
 constexpr size_t maxListed = 100;
 
-// Direct child folders, newest name first (names start with the local time).
-juce::Array<juce::File> childFoldersNewestFirst (const juce::File& parent)
+// Direct child folders, newest name first (names start with the local time). Only real folders with
+// names that are valid UTF-8: a link is not a saved test, and a name that cannot be read is left out.
+// Nothing from a top-level folder that is a link.
+std::vector<juce::File> childFoldersNewestFirst (const juce::File& root, const juce::String& name)
 {
-    auto folders = parent.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes);
+    std::vector<juce::File> folders;
+    try
+    {
+        for (const auto& entry : StorageTree::children (storageFolder (root, name)))
+            if (entry.folder)
+                folders.push_back (entry.file);
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
     std::sort (folders.begin(), folders.end(),
                [] (const juce::File& a, const juce::File& b) { return a.getFileName() > b.getFileName(); });
     return folders;
@@ -46,15 +60,14 @@ void MobileLab::refreshHistory()
     savedTestFolders.clear();
     compareFolders.clear();
 
-    for (const auto& folder : childFoldersNewestFirst (storage().getChildFile ("runs")))
+    for (const auto& folder : childFoldersNewestFirst (storage(), "runs"))
     {
-        const auto reportFile = folder.getChildFile ("mobile-report.json");
-        if (!reportFile.existsAsFile())
+        if (!holdsSavedFile (folder, "mobile-report.json"))
             continue;
         juce::var report;
         try
         {
-            report = readJson (reportFile);
+            report = readJson (folder.getChildFile ("mobile-report.json"));
         }
         catch (...)
         {
@@ -102,28 +115,25 @@ void MobileLab::refreshRecycled()
     recycledFolders.clear();
 
     const auto bin = storage().getChildFile ("recycled");
-    if (bin.isDirectory())
+    for (const auto& folder : childFoldersNewestFirst (storage(), "recycled"))
     {
-        for (const auto& folder : childFoldersNewestFirst (bin))
+        const auto sidecar = findRecycledSidecar (bin, folder);
+        const bool haveReport = holdsSavedFile (folder, "mobile-report.json");
+        if (!haveReport && !holdsSavedFile (bin, sidecar.getFileName()))
+            continue;
+        juce::var document;
+        try
         {
-            const auto reportFile = folder.getChildFile ("mobile-report.json");
-            const auto sidecar = findRecycledSidecar (bin, folder);
-            if (!reportFile.existsAsFile() && !sidecar.existsAsFile())
-                continue;
-            juce::var document;
-            try
-            {
-                document = readJson (reportFile.existsAsFile() ? reportFile : sidecar);
-            }
-            catch (...)
-            {
-                document = juce::var();
-            }
-            recycledFolders.push_back (folder.getFullPathName());
-            recycledBox.addItem (savedRunDisplayLabel (folder, document), (int)recycledFolders.size());
-            if (recycledFolders.size() >= maxListed)
-                break;
+            document = readJson (haveReport ? folder.getChildFile ("mobile-report.json") : sidecar);
         }
+        catch (...)
+        {
+            document = juce::var();
+        }
+        recycledFolders.push_back (folder.getFullPathName());
+        recycledBox.addItem (savedRunDisplayLabel (folder, document), (int)recycledFolders.size());
+        if (recycledFolders.size() >= maxListed)
+            break;
     }
     if (!recycledFolders.empty())
         recycledBox.setSelectedId (1, juce::dontSendNotification);
@@ -142,7 +152,9 @@ void MobileLab::openSavedTest()
     runFolder = juce::File (savedTestFolders[(size_t)id - 1]);
     try
     {
-        activeReport = readJson (runFolder.getChildFile ("mobile-report.json"));
+        const auto reportFile = runFolder.getChildFile ("mobile-report.json");
+        require (holdsSavedFile (runFolder, "mobile-report.json"), "File not found: " + reportFile.getFullPathName());
+        activeReport = readJson (reportFile);
         showReport (activeReport, false);
         updateEnabled();
         statusLabel.setText ("Saved test / " + pluginDisplayNameFromReport (activeReport, "Plug-in"),

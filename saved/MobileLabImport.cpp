@@ -4,6 +4,7 @@
 #include "app/MobileLab.h"
 #include "engine/FileLimits.h"
 #include "engine/Json.h"
+#include "saved/StorageRoot.h"
 
 namespace lab
 {
@@ -51,13 +52,16 @@ void MobileLab::importChosenFile (const juce::URL& chosen, bool slotState, int s
     bool copied = false;
     try
     {
-        const auto imports = storage().getChildFile ("imports");
+        const auto imports = storageFolder (storage(), "imports");
         require (imports.createDirectory().wasOk() && imports.isDirectory(), "Cannot create import folder");
         // The URL's last part is escaped ("a%20b.wav"); the copy keeps the name the user saw.
         const auto legal = juce::File::createLegalFileName (juce::URL::removeEscapeChars (chosen.getFileName()));
         require (legal.isNotEmpty(), "Choose a named file");
         const auto destination = imports.getChildFile (juce::Uuid().toString().substring (0, 8) + "-" + legal);
 
+        // A chosen FIFO or device would block the message thread in the open: a local file is read only
+        // when it is a regular file.
+        require (!chosen.isLocalFile() || isRegularFile (chosen.getLocalFile()), "Cannot open the selected document");
         std::unique_ptr<juce::InputStream> in (
             chosen.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)));
         require (in != nullptr, "Cannot open the selected document");

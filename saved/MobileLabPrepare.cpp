@@ -6,6 +6,8 @@
 #include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "engine/RegularFileCopy.h"
+#include "engine/StorageTree.h"
 #include "engine/TempoText.h"
 #include "run/SavedNumbers.h"
 
@@ -67,13 +69,18 @@ void MobileLab::prepareSaved()
 
         auto inputs = std::make_unique<juce::TemporaryFile>();
         const auto folder = inputs->getFile();
-        const auto copySavedInput = [&folder] (const juce::String& path, const juce::String& name, juce::int64 limit)
+        // Every input lies in the saved test (the configuration points only there): it is copied only
+        // as a regular file inside the run folder, never through a link nor from a FIFO, and the copy
+        // counts only when every byte reached the disk.
+        const auto copySavedInput =
+            [&folder, savedTest = runFolder] (const juce::String& path, const juce::String& name, juce::int64 limit)
         {
             const auto source = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-            require (source != juce::File() && source.existsAsFile() && source.getSize() <= limit,
+            require (StorageTree::isRegularFileInside (source, savedTest, limit),
                      "Missing or oversized saved input: " + path.fromLastOccurrenceOf ("/", false, false));
             const auto copy = folder.getChildFile (name);
-            require (folder.createDirectory().wasOk() && folder.isDirectory() && source.copyFileTo (copy),
+            require (folder.createDirectory().wasOk() && folder.isDirectory() &&
+                         RegularFileCopy::copy (source, copy, limit),
                      "Cannot copy saved input: " + name);
             return copy;
         };
@@ -82,12 +89,18 @@ void MobileLab::prepareSaved()
         std::array<InstanceSlot, slotCount> working;
         for (auto& slot : working)
             slot.target = topTarget;
+        // The count check above is the rule; every write into the slots checks its index again.
+        const auto workingSlot = [&working] (double index) -> InstanceSlot&
+        {
+            require (index >= 0.0 && index < static_cast<double> (working.size()), "Invalid saved instance count");
+            return working[static_cast<size_t> (index)];
+        };
 
         const auto settings = get (config, "instance_settings");
         for (int i = 0; i < count; ++i)
         {
             const auto entry = element (settings, i);
-            auto& slot = working[static_cast<size_t> (i)];
+            auto& slot = workingSlot (i);
             slot.target = string (entry, "target", topTarget);
             slot.ownTarget = i != 0;
             const auto gain = get (entry, "gain", 1.0);
@@ -110,7 +123,7 @@ void MobileLab::prepareSaved()
             const auto change = element (automation, k);
             const double slotValue = number (change, "instance", 0.0);
             require (slotValue >= 0.0 && slotValue < count, "Invalid saved automation slot");
-            working[static_cast<size_t> (slotValue)].automation.add (change.clone());
+            workingSlot (slotValue).automation.add (change.clone());
         }
 
         const auto source = get (config, "source");
@@ -184,7 +197,7 @@ void MobileLab::prepareSaved()
         bool added = false;
         for (int i = 0; i < count; ++i)
         {
-            const auto target = working[static_cast<size_t> (i)].target;
+            const auto target = workingSlot (i).target;
             bool discovered = false;
             for (const auto& entry : targetEntries)
                 discovered = discovered || entry.id == target;

@@ -3,6 +3,7 @@
 #include "app/MobileLab.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
+#include "engine/StorageTree.h"
 #include "saved/StorageRoot.h"
 #include "viewers/AnalysisPlotOverlay.h"
 
@@ -13,10 +14,11 @@ juce::File MobileLab::findRecycledSidecar (const juce::File& bin, const juce::Fi
     return bin.getChildFile (folder.getFileName() + ".recycle.json");
 }
 
-// Only a direct child of storage/"runs" (the storage root looked up now) may be recycled.
+// Only a real folder directly inside the real storage/"runs" (the root looked up now) may be recycled:
+// decided on real paths, so no link leads the move or a deletion outside the root.
 static bool isDirectSavedTest (const juce::File& folder, const juce::File& runs)
 {
-    return folder.isDirectory() && folder.getParentDirectory() == runs;
+    return StorageTree::isRealChildFolder (folder, runs);
 }
 
 void MobileLab::clearActiveReport (const juce::String& message)
@@ -38,20 +40,19 @@ void MobileLab::clearActiveReport (const juce::String& message)
 bool MobileLab::recycleRunFolder (const juce::File& folder)
 {
     const auto root = mobileStorageRoot();
-    if (!isDirectSavedTest (folder, root.getChildFile ("runs")))
+    if (!isDirectSavedTest (folder, storageFolder (root, "runs")))
         return false;
-    const auto bin = root.getChildFile ("recycled");
-    require (bin.createDirectory().wasOk() && bin.isDirectory(), "Cannot create recycle bin folder");
+    const auto bin = storageFolder (root, "recycled");
+    require (bin.createDirectory().wasOk() && StorageTree::isRealFolder (bin), "Cannot create recycle bin folder");
     const auto target = bin.getChildFile (folder.getFileName());
-    require (!target.exists(), "Recycle bin already contains a folder with this name");
+    require (!StorageTree::holdsEntry (target), "Recycle bin already contains a folder with this name");
 
     auto sidecar = makeObject();
-    const auto reportFile = folder.getChildFile ("mobile-report.json");
-    if (reportFile.existsAsFile())
+    if (holdsSavedFile (folder, "mobile-report.json"))
     {
         try
         {
-            const auto report = readJson (reportFile);
+            const auto report = readJson (folder.getChildFile ("mobile-report.json"));
             auto named = makeObject();
             put (named, "plugin_name", pluginDisplayNameFromReport (report, "Plug-in"));
             put (named, "mode", string (report, "mode", "offline"));
@@ -65,17 +66,24 @@ bool MobileLab::recycleRunFolder (const juce::File& folder)
     put (sidecar, "id", folder.getFileName());
     put (sidecar, "recycled_at", juce::Time::getCurrentTime().toISO8601 (true));
 
-    require (folder.moveFileTo (target), "Cannot move saved test to recycle bin");
-    writeJson (findRecycledSidecar (bin, folder), sidecar);
+    // The sidecar first: when it cannot be written (a name too long for it, a full disk) the test
+    // stays whole in "runs" instead of half recycled.
+    const auto sidecarFile = findRecycledSidecar (bin, folder);
+    writeJson (sidecarFile, sidecar);
+    if (!StorageTree::moveFolder (folder, target))
+    {
+        sidecarFile.deleteFile();
+        require (false, "Cannot move saved test to recycle bin");
+    }
     return true;
 }
 
 bool MobileLab::purgeRecycledFolder (const juce::File& bin, const juce::File& folder)
 {
-    if (!folder.exists() || folder.getParentDirectory() != bin)
+    if (!StorageTree::isRealChildFolder (folder, bin))
         return false;
     findRecycledSidecar (bin, folder).deleteFile();
-    return folder.deleteRecursively (false);
+    return StorageTree::removeTree (folder);
 }
 
 void MobileLab::recycleSaved()
@@ -86,7 +94,7 @@ void MobileLab::recycleSaved()
     try
     {
         const auto folder = runFolder;
-        require (isDirectSavedTest (folder, storage().getChildFile ("runs")),
+        require (isDirectSavedTest (folder, storageFolder (storage(), "runs")),
                  "Only saved tests inside runs storage can be recycled");
         const auto name = pluginDisplayNameFromReport (activeReport, "Plug-in");
         clearActiveReport ("Moving '" + name + "' to recycle bin...");
@@ -113,20 +121,19 @@ void MobileLab::restoreRecycled()
     try
     {
         const juce::File chosen (recycledFolders[(size_t)id - 1]);
-        const auto bin = storage().getChildFile ("recycled");
-        const auto runs = storage().getChildFile ("runs");
-        // The list was built from the bin; never move anything that is not directly inside it.
-        require (chosen.isDirectory() && chosen.getParentDirectory() == bin, "Cannot restore recycled test");
-        require (runs.createDirectory().wasOk() && runs.isDirectory(), "Cannot create runs folder");
+        const auto bin = storageFolder (storage(), "recycled");
+        const auto runs = storageFolder (storage(), "runs");
+        // The list was built from the bin; never move anything that is not really inside it.
+        require (StorageTree::isRealChildFolder (chosen, bin), "Cannot restore recycled test");
+        require (runs.createDirectory().wasOk() && StorageTree::isRealFolder (runs), "Cannot create runs folder");
         const auto target = runs.getChildFile (chosen.getFileName());
-        require (!target.exists(), "An active test with this name already exists");
-        require (chosen.moveFileTo (target), "Cannot restore recycled test");
+        require (!StorageTree::holdsEntry (target), "An active test with this name already exists");
+        require (StorageTree::moveFolder (chosen, target), "Cannot restore recycled test");
         findRecycledSidecar (bin, chosen).deleteFile();
         runFolder = target;
-        const auto reportFile = target.getChildFile ("mobile-report.json");
-        if (reportFile.existsAsFile())
+        if (holdsSavedFile (target, "mobile-report.json"))
         {
-            activeReport = readJson (reportFile);
+            activeReport = readJson (target.getChildFile ("mobile-report.json"));
             showReport (activeReport, true);
         }
         refreshHistory();
@@ -149,17 +156,13 @@ void MobileLab::emptyRecycleBin()
     try
     {
         int removed = 0;
-        const auto bin = storage().getChildFile ("recycled");
-        if (bin.isDirectory())
-        {
-            for (const auto& folder :
-                 bin.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
-                if (purgeRecycledFolder (bin, folder))
-                    ++removed;
-            for (const auto& stray :
-                 bin.findChildFiles (juce::File::findFiles, false, "*.recycle.json", juce::File::FollowSymlinks::no))
-                stray.deleteFile();
-        }
+        const auto bin = storageFolder (storage(), "recycled");
+        for (const auto& entry : StorageTree::children (bin))
+            if (entry.folder && purgeRecycledFolder (bin, entry.file))
+                ++removed;
+        for (const auto& entry : StorageTree::children (bin))
+            if (!entry.folder && entry.name.endsWith (".recycle.json"))
+                entry.file.deleteFile();
         refreshRecycled();
         updateEnabled();
         statusLabel.setText ("Recycle bin emptied (" + juce::String (removed) + " removed)",

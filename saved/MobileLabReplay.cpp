@@ -4,7 +4,11 @@
 #include "app/PluginWindow.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
+#include "engine/StorageTree.h"
 #include "run/SavedNumbers.h"
+
+#include <cstdint>
+#include <limits>
 
 namespace lab
 {
@@ -14,8 +18,12 @@ juce::var MobileLab::savedReplayConfig (bool allowManifestFallback) const
     const auto mode = string (activeReport, "mode", "offline");
     require (mode == "offline" || mode == "live" || mode == "compare", "Select a recorded test with a plug-in setup");
     const auto passFolder = mode == "compare" ? runFolder.getChildFile ("online") : runFolder;
+    // A file of the saved test is used only as a regular file inside the run folder, never through a
+    // link (which could name a private file elsewhere) and never a FIFO (whose reading waits for ever).
+    const auto isSavedFile = [this] (const juce::File& file)
+    { return StorageTree::isRegularFileInside (file, runFolder, std::numeric_limits<std::int64_t>::max()); };
     const auto replayFile = passFolder.getChildFile ("replay.json");
-    const bool haveReplay = replayFile.existsAsFile();
+    const bool haveReplay = isSavedFile (replayFile);
 
     // Saved documents are outside input: only a bare name inside the saved test is used, never a path of
     // their own, so nothing outside the run folder is read.
@@ -35,18 +43,21 @@ juce::var MobileLab::savedReplayConfig (bool allowManifestFallback) const
             candidate = runFolder.getChildFile ("inputs").getChildFile (name);
         else if (dir.endsWith ("/" + passFolder.getFileName()) || haveReplay)
             candidate = passFolder.getChildFile (name);
-        require (candidate != juce::File() && candidate.existsAsFile(), "Missing saved input: " + name);
+        require (candidate != juce::File() && isSavedFile (candidate), "Missing saved input: " + name);
         put (object, key, candidate.getFullPathName());
     };
 
     juce::var config;
     if (!allowManifestFallback || haveReplay)
+    {
+        require (haveReplay, "File not found: " + replayFile.getFullPathName());
         config = readJson (replayFile);
+    }
     else
     {
-        if (passFolder.getChildFile ("manifest.json").existsAsFile())
+        if (isSavedFile (passFolder.getChildFile ("manifest.json")))
             config = readJson (passFolder.getChildFile ("manifest.json"));
-        else if (runFolder.getChildFile ("manifest.json").existsAsFile())
+        else if (isSavedFile (runFolder.getChildFile ("manifest.json")))
             config = readJson (runFolder.getChildFile ("manifest.json"));
         else
             config = get (activeReport, "manifest").clone();
@@ -63,12 +74,12 @@ juce::var MobileLab::savedReplayConfig (bool allowManifestFallback) const
         for (int i = 0; i < list.size(); ++i)
         {
             const auto state = passFolder.getChildFile ("initial-state-" + juce::String (i) + ".bin");
-            if (state.existsAsFile() && isObject (list.getReference (i)))
+            if (isSavedFile (state) && isObject (list.getReference (i)))
                 put (list.getReference (i), "preset_path", state.getFullPathName());
         }
         put (config, "instance_settings", juce::var (list));
         const auto dry = passFolder.getChildFile ("dry.wav");
-        if (string (get (config, "source"), "kind", {}) == "live_audio" && dry.existsAsFile())
+        if (string (get (config, "source"), "kind", {}) == "live_audio" && isSavedFile (dry))
             useDryRecordingAsInput (config, dry, true);
     }
     require (isObject (config), "No saved plug-in setup is available");

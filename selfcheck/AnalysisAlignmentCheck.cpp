@@ -1,6 +1,7 @@
 #include "selfcheck/AnalysisAlignmentCheck.h"
 #include "analysis/AnalysisSheet.h"
 #include "analysis/SvgFormat.h"
+#include "engine/BoundedXml.h"
 #include "engine/Json.h"
 #include "selfcheck/SmokeOutput.h"
 
@@ -81,7 +82,8 @@ void AnalysisAlignmentCheck::run (const juce::File& folder)
 void AnalysisAlignmentCheck::checkSheet (const juce::File& sheet, const juce::File& folder)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto xml = juce::XmlDocument::parse (sheet);
+    juce::String text;
+    const auto xml = BoundedXml::readText (sheet, text) ? BoundedXml::parse (text) : nullptr;
     require (xml != nullptr, "Cannot parse alignment report");
     const auto full = load (*xml, "Cannot load alignment report in the native renderer");
 

@@ -4,7 +4,9 @@
 #include "analysis/CaptureAnalysis.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
+#include "engine/StorageTree.h"
 #include "saved/PathSlug.h"
+#include "saved/StorageRoot.h"
 #include "selfcheck/SmokeOutput.h"
 
 #include <cmath>
@@ -180,7 +182,7 @@ juce::File MobileLab::SavedSmokeRunner::writeSyntheticRun (const juce::File& run
 void MobileLab::SavedSmokeRunner::setUp()
 {
     auto& mobile = *owner;
-    const auto runs = mobile.storage().getChildFile ("runs");
+    const auto runs = storageFolder (mobile.storage(), "runs");
     require (runs.createDirectory().wasOk() && runs.isDirectory(), "Cannot access runs directory");
 
     synthRun = writeSyntheticRun (runs, "builtin:synth", "Diagnostic Synth", 0.0f, 4096);
@@ -414,8 +416,10 @@ void MobileLab::SavedSmokeRunner::fail (const char* message)
         // A nameless entry would stand for the whole bin.
         if (folder.getFileName().isEmpty())
             continue;
-        folder.deleteRecursively (false);
-        bin.getChildFile (folder.getFileName()).deleteRecursively (false);
+        // Never through a link: a linked bin's namesakes lie outside the root.
+        StorageTree::removeTree (folder);
+        if (StorageTree::isRealFolder (bin))
+            StorageTree::removeTree (bin.getChildFile (folder.getFileName()));
         MobileLab::findRecycledSidecar (bin, folder).deleteFile();
     }
     smokeFail (message);

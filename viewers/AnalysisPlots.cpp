@@ -1,6 +1,7 @@
 // AnalysisPlots: file changes, the loader thread and the commit of a loaded document.
 #include "viewers/AnalysisPlots.h"
 #include "analysis/AnalysisSheet.h"
+#include "engine/BoundedXml.h"
 #include "engine/FileLimits.h"
 #include "engine/RecordingFile.h"
 #include "viewers/EvidenceUi.h"
@@ -221,12 +222,11 @@ void AnalysisPlots::loadLoop (juce::File audioFile, juce::File timelineFile, std
         else
         {
             const auto sheetFile = AnalysisPlotDocument::sheetFileFor (audioFile);
-            if (sheetFile.existsAsFile())
-            {
-                const auto text = sheetFile.loadFileAsString();
-                if (isCurrentSheet (text))
-                    sheet = juce::XmlDocument::parse (text);
-            }
+            // A sheet that is not a regular file, too large or nested too deep is refused and
+            // rewritten from the recording, as a stale one is.
+            juce::String text;
+            if (BoundedXml::readText (sheetFile, text) && isCurrentSheet (text))
+                sheet = BoundedXml::parse (text);
             if (sheet == nullptr && isCurrent())
             {
                 const auto reader = openRecordingFile (formats, audioFile);
@@ -238,8 +238,8 @@ void AnalysisPlots::loadLoop (juce::File audioFile, juce::File timelineFile, std
                     reader->read (&buffer, 0, frames, 0, true, channels > 1);
                     const auto* timeline = summary.timeline.markers.empty() ? nullptr : &summary.timeline;
                     writeMobileAnalysisSVG (sheetFile, buffer, reader->sampleRate, timeline, nullptr);
-                    if (isCurrent() && sheetFile.existsAsFile())
-                        sheet = juce::XmlDocument::parse (sheetFile.loadFileAsString());
+                    if (isCurrent() && BoundedXml::readText (sheetFile, text))
+                        sheet = BoundedXml::parse (text);
                 }
             }
         }

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include <sys/wait.h>
+
 namespace lab::test
 {
 namespace
@@ -100,6 +102,20 @@ TEST (ExternalLauncher, LinksWithoutAnOpenerGoThroughTheLauncher)
     EXPECT_EQ (recorder.launches[3], (juce::StringArray{"xdg-open", "https://example.invalid/a b"}));
 }
 
+// True once no child of this process has ended without being reaped (none is left as a zombie),
+// looked at without reaping anything itself.
+bool noZombieWithin (int limitMs)
+{
+    for (int waited = 0; waited <= limitMs; waited += 20)
+    {
+        siginfo_t info{};
+        if (::waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return true;
+        juce::Thread::sleep (20);
+    }
+    return false;
+}
+
 // The real starter, with an xdg-open of our own first on PATH that writes down its arguments: the
 // program receives the hostile folder as its only argument, and no command of the name runs.
 TEST (ExternalLauncher, RealStarterExecsXdgOpenWithTheFolderAsItsOnlyArgument)
@@ -126,8 +142,8 @@ TEST (ExternalLauncher, RealStarterExecsXdgOpenWithTheFolderAsItsOnlyArgument)
     ::setenv ("PATH", oldPath.toRawUTF8(), 1);
 
     EXPECT_TRUE (started);
-    std::cerr << fake.loadFileAsString() << " " << (int)fake.hasWriteAccess() << " " << bin.getFullPathName() << "\n";
     EXPECT_FALSE (markerExists (folder));
+    EXPECT_TRUE (noZombieWithin (10000)) << "the ended xdg-open was not reaped";
     ASSERT_TRUE (record.existsAsFile()) << "the fake xdg-open was not started";
     juce::MemoryBlock bytes;
     ASSERT_TRUE (record.loadFileAsData (bytes));
@@ -136,6 +152,33 @@ TEST (ExternalLauncher, RealStarterExecsXdgOpenWithTheFolderAsItsOnlyArgument)
     ASSERT_EQ (bytes.getSize(), path.getNumBytesAsUTF8() + 1);
     EXPECT_EQ (static_cast<const char*> (bytes.getData())[bytes.getSize() - 1], '\0');
     EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData())), path);
+}
+
+// With no xdg-open on PATH the launch fails at once, and "Reveal selected WAV" says so.
+TEST (ExternalLauncher, AMissingXdgOpenIsReported)
+{
+    TempFolder temp;
+    const auto bin = temp.folder.getChildFile ("empty-bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto wav = temp.folder.getChildFile ("run/output.wav");
+    ASSERT_TRUE (wav.getParentDirectory().createDirectory());
+    ASSERT_TRUE (wav.replaceWithText ("RIFF"));
+    const juce::String oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+    ::setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
+    withMainComponent (
+        [&] (MobileLab& lab)
+        {
+            EXPECT_FALSE (ExternalLauncher::revealInFileManager (wav));
+            EXPECT_FALSE (ExternalLauncher::openLink ("https://example.invalid/"));
+            lab.recordings.add (wav);
+            lab.auditionBox.addItem ("output.wav", 1);
+            lab.auditionBox.setSelectedId (1, juce::dontSendNotification);
+            lab.shareFiles();
+            EXPECT_EQ (lab.statusLabel.getText(),
+                       "Cannot open " + wav.getParentDirectory().getFullPathName() + ": xdg-open is not available");
+        });
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+    EXPECT_TRUE (noZombieWithin (0));
 }
 } // namespace
 } // namespace lab::test

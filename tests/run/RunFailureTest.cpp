@@ -1,6 +1,10 @@
 // Runs that fail or are stopped: failure.json, the status text, and the evidence of a stopped run.
 #include "RunTestSupport.h"
 #include "engine/Engine.h"
+#include "tests/support/TestFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -17,7 +21,32 @@ struct FailureCase
 
 TEST (RunFailure, BadManifestsFailWithFailureJson)
 {
+    // Inputs that are FIFOs (a copy would wait on them for ever) or links (a copy would take the bytes
+    // of whatever they name).
+    const TempFolder inputs;
+    const auto fifo = inputs.folder.getChildFile ("pipe.bin").getFullPathName();
+    const auto linked = inputs.folder.getChildFile ("linked.bin").getFullPathName();
+    inputs.folder.getChildFile ("real.bin").replaceWithText ("state");
+    ASSERT_EQ (::mkfifo (fifo.toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink (inputs.folder.getChildFile ("real.bin").getFullPathName().toRawUTF8(), linked.toRawUTF8()),
+               0);
+    const auto withSource = [] (juce::var& m, const juce::String& path)
+    {
+        auto source = lab::makeObject();
+        lab::put (source, "kind", "audio_file");
+        lab::put (source, "path", path);
+        lab::put (m, "source", source);
+    };
     const std::vector<FailureCase> cases{
+        {"source file is a FIFO", [&] (juce::var& m) { withSource (m, fifo); },
+         "Import a source file under 64 MiB first", true},
+        {"source file is a link", [&] (juce::var& m) { withSource (m, linked); }, "Cannot retain input", true},
+        {"state file is a FIFO",
+         [&] (juce::var& m) { lab::put (lab::get (m, "instance_settings")[0], "preset_path", fifo); },
+         "Cannot retain plug-in state", true},
+        {"state file is a link",
+         [&] (juce::var& m) { lab::put (lab::get (m, "instance_settings")[0], "preset_path", linked); },
+         "Cannot retain plug-in state", true},
         {"unknown built-in target",
          [] (juce::var& m)
          {
@@ -90,6 +119,27 @@ TEST (RunFailure, BadManifestsFailWithFailureJson)
                 EXPECT_TRUE (folder.getChildFile ("test-trace.json").existsAsFile());
             });
     }
+}
+
+// A "runs" that is a link to a folder elsewhere: no run folder is made through it.
+TEST (RunFailure, ALinkedRunsFolderIsRefused)
+{
+    TemporaryStorage storage;
+    const TempFolder elsewhere;
+    ASSERT_EQ (::symlink (elsewhere.folder.getFullPathName().toRawUTF8(),
+                          storage.root.getChildFile ("runs").getFullPathName().toRawUTF8()),
+               0);
+    HeldMainComponent held;
+    held.run (
+        [&] (MobileLab& lab)
+        {
+            lab.durationSlider.setValue (1.0, juce::sendNotificationSync);
+            lab.requestRun (lab.makeManifest(), false);
+        });
+    ASSERT_TRUE (waitForIdle (held));
+    held.run ([&] (MobileLab& lab)
+              { EXPECT_EQ (lab.statusLabel.getText(), "Storage folder 'runs' is a link and is not used"); });
+    EXPECT_EQ (elsewhere.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST (RunFailure, StopWhileLoadingSavesAStoppedReport)

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,25 @@ TEST (EvidenceZip, NameAddsTheSlugOnlyWhenTheFolderLacksIt)
             put (report, "plugin_name", c.plugin);
         EXPECT_EQ (MobileLab::exportZipName (juce::File ("/tmp").getChildFile (c.folder), report), c.expected)
             << c.folder;
+    }
+
+    // A folder name of 255 bytes (the most a name holds) gives a ZIP name its temporary still fits beside.
+    std::string bytes = "20260101-000001-";
+    for (int i = 0; i < 119; ++i)
+        bytes += "\xc3\xa9";
+    const auto longest = juce::String::fromUTF8 ((bytes + "x").c_str());
+    ASSERT_EQ (longest.getNumBytesAsUTF8(), 255u);
+    for (const auto* plugin : {"", "My Synth"})
+    {
+        auto report = makeObject();
+        put (report, "plugin_name", plugin);
+        const auto name = MobileLab::exportZipName (juce::File ("/tmp").getChildFile (longest), report);
+        EXPECT_LE (name.getNumBytesAsUTF8(), 204u) << plugin; // cut on a character boundary
+        EXPECT_GE (name.getNumBytesAsUTF8(), 203u) << plugin;
+        EXPECT_TRUE (name.endsWith (".zip"));
+        EXPECT_TRUE (juce::String (plugin).isEmpty()
+                         ? name.startsWith (juce::String::fromUTF8 ("20260101-000001-\xc3\xa9"))
+                         : name.startsWith ("My-Synth-20260101-000001-"));
     }
 }
 
@@ -185,6 +206,48 @@ TEST (EvidenceZip, FailuresLeaveTheEarlierZipAsItWas)
         }
         root.deleteRecursively();
     }
+}
+
+// A storage root copied from elsewhere: a run folder that is a link, an "exports" that is a link, a
+// file name that is not UTF-8 and a folder name of 255 bytes.
+TEST (EvidenceZip, StaysInsideTheRootWhateverItsShape)
+{
+    const auto root = juce::File::createTempFile ("kelp-zip-hostile");
+    const auto outside = root.getChildFile ("elsewhere");
+    outside.getChildFile ("private").createDirectory();
+    outside.getChildFile ("private/id_ed25519").replaceWithText ("private key");
+    const auto store = root.getChildFile ("store");
+    store.getChildFile ("runs").createDirectory();
+    store.getChildFile ("exports").createDirectory();
+
+    // The run folder itself a link to a folder holding a private key: nothing is packed.
+    const auto linkedRun = store.getChildFile ("runs/20260101-000001-link");
+    link (outside.getChildFile ("private").getFullPathName(), linkedRun);
+    EXPECT_EQ (MobileLab::writeEvidenceZip (linkedRun, store.getChildFile ("exports/link.zip")),
+               "Cannot write evidence ZIP");
+    EXPECT_FALSE (store.getChildFile ("exports/link.zip").exists());
+
+    // A real run folder with a name that cannot be read beside a good file.
+    const auto longName = juce::String::repeatedString ("a", 255);
+    const auto run = store.getChildFile ("runs").getChildFile (longName);
+    run.createDirectory();
+    run.getChildFile ("result.json").replaceWithText ("{}");
+    const auto unnamed = run.getFullPathName().toStdString() + "/bad-\x80.json";
+    auto* created = std::fopen (unnamed.c_str(), "w");
+    ASSERT_NE (created, nullptr);
+    std::fclose (created);
+    const auto zip = store.getChildFile ("exports").getChildFile (MobileLab::exportZipName (run, {}));
+    ASSERT_EQ (MobileLab::writeEvidenceZip (run, zip), "");
+    EXPECT_EQ (entryNames (zip).joinIntoString (","), "result.json");
+    ::unlink (unnamed.c_str());
+
+    // "exports" a link to a folder elsewhere: refused, nothing written there.
+    store.getChildFile ("exports").deleteRecursively();
+    link (outside.getFullPathName(), store.getChildFile ("exports"));
+    EXPECT_EQ (MobileLab::writeEvidenceZip (run, store.getChildFile ("exports/run.zip")),
+               "Storage folder 'exports' is a link and is not used");
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    root.deleteRecursively();
 }
 
 // A write that fails half-way (the file size limit stands in for a full disk) leaves no partial archive.

@@ -5,6 +5,9 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcessor.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lab::test
 {
 namespace
@@ -236,6 +239,38 @@ TEST (ImportFile, StateForTheEditedSlotClosesItsInstance)
             EXPECT_TRUE (lab.liveTarget.isEmpty());
             EXPECT_EQ (lab.slots[1].stateFile.loadFileAsString(), "preset");
             EXPECT_EQ (lab.slotStateSummary (1), lab.slots[1].stateFile.getFileName());
+        });
+}
+// A chosen FIFO is refused at once (its open would wait for a writer), and a linked "imports" is
+// never written through.
+TEST (ImportFile, AFifoOrALinkedImportsFolderIsRefused)
+{
+    TemporaryStorage storage;
+    TempFolder outside;
+    const auto fifo = outside.folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto good = outside.folder.getChildFile ("good.bin");
+    good.replaceWithText ("state");
+    withMainComponent (
+        [&] (MobileLab& lab)
+        {
+            ChooserAnswer chooser (lab);
+            lab.importFile (true);
+            chooser.choose (fifo);
+            EXPECT_EQ (lab.statusLabel.getText(), "Cannot open the selected document");
+            EXPECT_TRUE (importsOf (storage).isEmpty());
+
+            const auto elsewhere = outside.folder.getChildFile ("elsewhere");
+            ASSERT_TRUE (elsewhere.createDirectory());
+            storage.root.getChildFile ("imports").deleteRecursively();
+            ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(),
+                                  storage.root.getChildFile ("imports").getFullPathName().toRawUTF8()),
+                       0);
+            lab.importFile (true);
+            chooser.choose (good);
+            EXPECT_EQ (lab.statusLabel.getText(), "Storage folder 'imports' is a link and is not used");
+            EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+            EXPECT_EQ (lab.slots[0].stateFile, juce::File());
         });
 }
 } // namespace lab::test

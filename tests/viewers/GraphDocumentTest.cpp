@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using namespace lab::test::graphs;
@@ -360,6 +364,63 @@ TEST (GraphDocument, ASheetOfAnotherVersionOrBrokenXmlIsNotShown)
         // The recording could not be read either, so the old file stays untouched.
         EXPECT_EQ (t.folder.getChildFile ("analysis.svg").loadFileAsString(), juce::String (text));
     }
+}
+
+// A current-version sheet of nested groups, depth levels deep.
+juce::String nestedSheet (int depth)
+{
+    juce::String text ("<svg xmlns=\"http://www.w3.org/2000/svg\" data-kelp-analysis-version=\"13\" width=\"10\" "
+                       "height=\"10\">");
+    text << juce::String::repeatedString ("<g>", depth) << "<rect width=\"1\" height=\"1\"/>"
+         << juce::String::repeatedString ("</g>", depth) << "</svg>";
+    return text;
+}
+
+// A sheet copied from elsewhere: nested past any sheet we write, a FIFO (whose open would wait for a
+// writer for ever), or a link to a sheet outside. None is read; the loader ends and shows no sheet.
+TEST (GraphDocument, AHostileSheetIsRefusedWithoutBlockingOrOverflowing)
+{
+    const struct
+    {
+        const char* what;
+        int depth; // nested groups, or -1 for a FIFO, -2 for a link
+    } cases[] = {{"50,000 levels", 50000}, {"20,000 levels", 20000}, {"a FIFO", -1}, {"a link", -2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder t, outside;
+        const auto sheet = t.folder.getChildFile ("analysis.svg");
+        if (c.depth > 0)
+            sheet.replaceWithText (nestedSheet (c.depth));
+        else if (c.depth == -1)
+            ASSERT_EQ (::mkfifo (sheet.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+        {
+            writeSheet (outside.folder.getChildFile ("analysis.svg"));
+            ASSERT_EQ (::symlink (outside.folder.getChildFile ("analysis.svg").getFullPathName().toRawUTF8(),
+                                  sheet.getFullPathName().toRawUTF8()),
+                       0);
+        }
+        const auto audio = undecodable (t.folder, "output.wav");
+        PlotsFixture f;
+        const bool loaded = f.load (audio);
+        if (!loaded && c.depth == -1)
+            ::close (::open (sheet.getFullPathName().toRawUTF8(), O_RDWR)); // let a blocked loader go
+        ASSERT_TRUE (loaded);
+        onMessageThread (
+            [&]
+            {
+                ASSERT_NE (f.view().document, nullptr);
+                EXPECT_EQ (f.view().document->svg, nullptr);
+            });
+    }
+
+    // A sheet nested as deep as a drawing may be is still shown.
+    TempFolder t;
+    t.folder.getChildFile ("analysis.svg").replaceWithText (nestedSheet (100));
+    PlotsFixture f;
+    ASSERT_TRUE (f.load (undecodable (t.folder, "output.wav")));
+    onMessageThread ([&] { EXPECT_NE (f.view().document->svg, nullptr); });
 }
 
 TEST (GraphDocument, ADeletedRecordingTurnsTheGraphsStatic)
