@@ -5,6 +5,7 @@
 #include "engine/Json.h"
 #include "engine/LinuxVstFormat.h"
 #include "engine/Lv2Manifest.h"
+#include "engine/PluginFailure.h"
 
 #include <stdexcept>
 
@@ -120,11 +121,13 @@ void findPluginTypes (const juce::String& target, juce::AudioPluginFormatManager
         {
             // LV2 types are named by URI, never by path: only a bundle folder can lead to one.
             if (Lv2Manifest::isBundle (file))
-                findLv2BundleTypes (file, *format, results);
+                PluginFailure::guard (PluginFailure::Step::create,
+                                      [&] { findLv2BundleTypes (file, *format, results); });
         }
         else
         {
-            format->findAllTypesForFile (results, target);
+            // A VST2 scan opens the plug-in: what it throws is a failure to create it.
+            PluginFailure::guard (PluginFailure::Step::create, [&] { format->findAllTypesForFile (results, target); });
         }
     }
 }
@@ -159,7 +162,10 @@ std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::Au
         fail ("No supported VST2/VST3/Audio Unit plug-in found at " + target);
 
     juce::String error;
-    auto instance = formats.createPluginInstance (*types.getFirst(), sampleRate, blockSize, error);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    PluginFailure::guard (
+        PluginFailure::Step::create,
+        [&] { instance = formats.createPluginInstance (*types.getFirst(), sampleRate, blockSize, error); });
 
     if (instance == nullptr)
         fail ("Cannot instantiate plug-in: " + error);

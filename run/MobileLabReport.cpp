@@ -2,6 +2,7 @@
 // (mobile-report.json) and the final status.
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 #include "engine/SampleRateMismatch.h"
@@ -117,7 +118,7 @@ void MobileLab::passSaved (juce::var result, juce::var analysis, juce::var compa
         }
         catch (const std::exception& e)
         {
-            fail (juce::String::fromUTF8 (e.what()));
+            fail (failureText (e, "Writing the run report failed"));
         }
         return;
     }
@@ -129,7 +130,7 @@ void MobileLab::passSaved (juce::var result, juce::var analysis, juce::var compa
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Writing the run report failed"));
         return;
     }
 

@@ -2,6 +2,7 @@
 #include "app/MobileLab.h"
 #include "app/PluginWindow.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "saved/PathSlug.h"
@@ -203,9 +204,9 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
         const auto firstPassFolder = runMode == "compare" ? runFolder.getChildFile ("online") : runFolder;
         startPass (manifest, firstPassFolder, trace, replay);
     }
-    catch (const std::exception& e)
+    catch (...)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (caughtText ("Starting the run failed"));
     }
 }
 } // namespace lab

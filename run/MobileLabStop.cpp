@@ -4,6 +4,7 @@
 #include "app/MobileLab.h"
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "run/ResultStub.h"
 #include "run/SavedNumbers.h"
@@ -86,7 +87,7 @@ void MobileLab::stopRun (const juce::String& reason, bool interruptedByEvent)
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Stopping the run failed"));
     }
 }
 

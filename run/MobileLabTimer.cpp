@@ -1,6 +1,7 @@
 // MobileLab: the controller step run ten times a second, and the save step of a finished pass.
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "run/SaveJob.h"
 #include "telemetry/Scope.h"
@@ -116,16 +117,11 @@ void MobileLab::savePass()
         if (frames > 0)
             engine->prepareFinish (warm);
         else if (!warm && !engine->processorsReleased)
-        {
-            engine->processorsReleased = true;
-            for (auto& instance : engine->instances)
-                if (instance.processor != nullptr)
-                    Engine::releaseProcessor (*instance.processor);
-        }
+            engine->releaseAllProcessors();
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Releasing the plug-ins failed"));
         return;
     }
 
@@ -146,7 +142,7 @@ void MobileLab::savePass()
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Starting the save failed"));
     }
 }
 } // namespace lab

@@ -14,6 +14,7 @@
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/TimingEvidence.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -261,13 +262,10 @@ int main (int argc, char* argv[])
                 output = renderPass (manifestFile, folder);
                 exitCode = 0;
             }
-            catch (const std::exception& e)
-            {
-                output = e.what();
-            }
             catch (...)
             {
-                output = "Unknown failure";
+                // A plug-in's failure names the plug-in and its step; nothing leaves a blank line.
+                output = lab::caughtText ("The pass failed without a message");
             }
             juce::MessageManager::getInstance()->stopDispatchLoop();
         });

@@ -4,6 +4,7 @@
 #include "engine/Json.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/LiveTestSupport.h"
+#include "tests/support/ThrowingVst2.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,15 @@ juce::File passTool()
 }
 
 // Standard output and error apart: the tool prints its folder on one, refusals on the other.
-ToolRun runPassTool (const juce::File& manifest, const juce::File& folder)
+// environment: "NAME=value" settings for the tool's process, or empty.
+ToolRun runPassTool (const juce::File& manifest, const juce::File& folder, const juce::String& environment = {})
 {
     TempFolder streams ("kelp-pass-streams-");
     const auto outFile = streams.folder.getChildFile ("out.txt");
     const auto errFile = streams.folder.getChildFile ("err.txt");
-    const auto command = "env -u DISPLAY '" + passTool().getFullPathName() + "' '" + manifest.getFullPathName() +
-                         "' '" + folder.getFullPathName() + "' >'" + outFile.getFullPathName() + "' 2>'" +
-                         errFile.getFullPathName() + "'";
+    const auto command = "env -u DISPLAY " + environment + " '" + passTool().getFullPathName() + "' '" +
+                         manifest.getFullPathName() + "' '" + folder.getFullPathName() + "' >'" +
+                         outFile.getFullPathName() + "' 2>'" + errFile.getFullPathName() + "'";
     ToolRun run;
     juce::ChildProcess process;
     if (!process.start (juce::StringArray{"/bin/sh", "-c", command}))
@@ -324,82 +326,10 @@ TEST (KelpPassEvidence, RefusalsGoToStandardErrorAndKeepWhatWasWritten)
 }
 
 // A VST2 effect that passes its input through and throws from its 21st processing call on: the
-// plug-in fault a pass must not survive in silence. Built for the test with the system compiler
-// (the project's VST2 declarations), so it is a real plug-in binary loaded by file path.
-const char* const throwingPluginSource = R"(
-#include <pluginterfaces/vst2.x/aeffect.h>
-#include <cstring>
-#include <stdexcept>
-namespace
-{
-VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, float)
-{
-    if (opcode == effGetEffectName || opcode == effGetProductString || opcode == effGetVendorString)
-    {
-        std::strcpy (static_cast<char*> (ptr), "KelpThrowing");
-        return 1;
-    }
-    if (opcode == effClose)
-    {
-        delete static_cast<int*> (effect->object);
-        delete effect;
-    }
-    return opcode == effGetVstVersion ? 2400 : opcode == effGetPlugCategory ? 1 : 0;
-}
-void processReplacing (AEffect* effect, float** in, float** out, int frames)
-{
-    if (++*static_cast<int*> (effect->object) > 20)
-        throw std::runtime_error ("processing failed");
-    for (int c = 0; c < 2; ++c)
-        std::memmove (out[c], in[c], sizeof (float) * static_cast<size_t> (frames));
-}
-void setParameter (AEffect*, int, float) {}
-float getParameter (AEffect*, int) { return 0.0f; }
-} // namespace
-extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback)
-{
-    auto* effect = new AEffect();
-    effect->magic = 0x56737450;
-    effect->dispatcher = dispatch;
-    effect->process = processReplacing;
-    effect->processReplacing = processReplacing;
-    effect->setParameter = setParameter;
-    effect->getParameter = getParameter;
-    effect->numInputs = 2;
-    effect->numOutputs = 2;
-    effect->flags = effFlagsCanReplacing;
-    effect->uniqueID = 0x4b746872;
-    effect->version = 1;
-    effect->object = new int (0);
-    return effect;
-}
-)";
-
-// The throwing plug-in's file, or an empty path when no compiler is there to build it.
+// plug-in fault a pass must not survive in silence.
 juce::File buildThrowingPlugin (const juce::File& folder)
 {
-    const juce::File compiler ("/usr/bin/c++");
-    if (!compiler.existsAsFile())
-        return {};
-    const auto source = folder.getChildFile ("KelpThrowing.cpp");
-    const auto plugin = folder.getChildFile ("KelpThrowing.so");
-    const auto fstInclude = juce::File (KELP_TEST_DATA_DIR)
-                                .getParentDirectory()
-                                .getParentDirectory()
-                                .getParentDirectory()
-                                .getChildFile ("cmake/fst-include");
-    if (!source.replaceWithText (throwingPluginSource))
-        return {};
-    juce::ChildProcess build;
-    if (!build.start (juce::StringArray{compiler.getFullPathName(), "-std=c++17", "-shared", "-fPIC", "-w",
-                                        "-I" + fstInclude.getFullPathName(), "-o", plugin.getFullPathName(),
-                                        source.getFullPathName()}))
-        return {};
-    const auto output = build.readAllProcessOutput();
-    build.waitForProcessToFinish (60000);
-    if (build.getExitCode() != 0 || !plugin.existsAsFile())
-        ADD_FAILURE() << "the test plug-in did not build: " << output;
-    return plugin.existsAsFile() ? plugin : juce::File();
+    return buildThrowingVst2 (folder, "KelpThrowing", {"KELP_THROW_PROCESS_FROM=21"});
 }
 
 TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
@@ -445,6 +375,81 @@ TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
     expectScaledCopy (out, dry, 1.0f);
     EXPECT_EQ ((int)number (readJson (folder.getChildFile ("analysis.json")), "frames", 0), rendered);
 }
+
+// A plug-in that throws while it is scanned or created, whatever it throws, ends the pass with exit
+// code 1 and a last line on standard error that names the step and the plug-in. (The framework guards
+// its later VST2 calls itself; preparing and releasing are tested with the VST3 plug-in below.)
+TEST (KelpPassEvidence, APluginThatThrowsWhileCreatedIsNamed)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    struct Case
+    {
+        const char* name;
+        const char* condition;
+        const char* thrown;
+        const char* expected; // the last line, before the plug-in's path in brackets
+    };
+    const Case cases[] = {
+        {"ScanRate", "opcode == effSetSampleRate", "throw 42",
+         "Cannot instantiate plug-in: the plug-in failed while it was created"},
+        {"OpenEmpty", "opcode == effOpen && opens >= 1", "throw std::runtime_error (\"\")",
+         "Cannot instantiate plug-in: the plug-in failed while it was created"},
+        {"OpenText", "opcode == effOpen && opens >= 1", "throw std::runtime_error (\"open refused\")",
+         "Cannot instantiate plug-in: open refused"},
+        {"OpenBlank", "opcode == effOpen && opens >= 1", "throw std::runtime_error (\"  \")",
+         "Cannot instantiate plug-in: the plug-in failed while it was created"},
+    };
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto plugin = buildThrowingVst2 (
+            temp.folder, juce::String ("Kelp") + c.name,
+            {juce::String ("KELP_THROW_IF=") + c.condition, juce::String ("KELP_THROW=") + c.thrown});
+        if (plugin == juce::File())
+            GTEST_SKIP() << "no C++ compiler to build the throwing test plug-in";
+        const auto manifest = temp.folder.getChildFile (juce::String (c.name) + ".json");
+        ASSERT_TRUE (manifest.replaceWithText (R"({"target": ")" + plugin.getFullPathName() +
+                                               R"(", "duration": 0.5, "tail": 0, "sample_rate": 48000,
+                                               "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+        const auto run = runPassTool (manifest, temp.folder.getChildFile (c.name));
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.out, "");
+        const auto lines = juce::StringArray::fromLines (run.err);
+        EXPECT_EQ (lines[lines.size() - 1], juce::String (c.expected) + " (" + plugin.getFullPathName() + ")")
+            << run.err;
+    }
+}
+
+#ifdef KELP_TEST_VST3
+// The VST3 test plug-in throws 42 while it is prepared, or an empty std::runtime_error while it is
+// released: exit code 1 and the step and the plug-in named on the last line.
+TEST (KelpPassEvidence, APluginThatThrowsWhilePreparedOrReleasedIsNamed)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    const juce::String plugin (KELP_TEST_VST3);
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (R"({"target": ")" + plugin + R"(", "duration": 0.5, "tail": 0,
+        "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"prepare", "Cannot prepare plug-in: the plug-in failed while it was prepared"},
+        {"release", "Cannot release plug-in: the plug-in failed while it was released"},
+    };
+    for (const auto& [step, expected] : cases)
+    {
+        SCOPED_TRACE (step);
+        const auto run =
+            runPassTool (manifest, temp.folder.getChildFile (step), juce::String ("KELP_TEST_GAIN_THROW=") + step);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.out, "");
+        const auto lines = juce::StringArray::fromLines (run.err);
+        EXPECT_EQ (lines[lines.size() - 1], juce::String (expected) + " (" + plugin + ")") << run.err;
+    }
+}
+#endif
 
 TEST (KelpPassEvidence, ALivePassRunsAtTheDeviceBufferAndKeepsTheRequestedBlock)
 {
