@@ -212,6 +212,9 @@ public:
     void onMidiInputChanged();
     void stopEverythingForShutdown();
     void timerCallback() override;
+    // Test seam: called by timerCallback between its reads of a running pass's finished flag and
+    // stop reason, where the render worker may end the pass.
+    static inline std::function<void()> afterFinishedReadForTests;
     juce::StringArray passTargets (const juce::var& manifest) const;
     juce::String configPluginDisplayName (const juce::var& manifest) const;
     void beginRun (juce::var manifest, bool replay);

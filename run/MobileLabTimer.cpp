@@ -57,7 +57,14 @@ void MobileLab::timerCallback()
         stopRequested = true;
         stopReason = "Audio callbacks stopped arriving";
     }
-    if (engine->stopReason.load() != 0)
+    if (engine->live && engine->stopRequested.load())
+        engine->done.exchange (true);
+    // Finished is read before the reason: whoever ends a pass sets the reason first, so a pass seen
+    // finished always shows why, even when both change between the two reads.
+    const bool finished = engine->done.load (std::memory_order_acquire);
+    if (afterFinishedReadForTests)
+        afterFinishedReadForTests();
+    if (engine->stopReason.load (std::memory_order_acquire) != 0)
     {
         interrupted = true;
         stopRequested = true;
@@ -81,9 +88,7 @@ void MobileLab::timerCallback()
     }
     statusLabel.setText (text, juce::dontSendNotification);
 
-    if (engine->live && engine->stopRequested.load())
-        engine->done.exchange (true);
-    if (engine->done.load())
+    if (finished)
         savePass();
 }
 
