@@ -307,6 +307,55 @@ TEST (KelpPassEvidence, AnUnwritableStateFileIsAWarningAndTheRestIsWritten)
     expectClickOnly (readWavFile (folder.getChildFile ("output.wav"), outRate), {});
 }
 
+// A folder that already holds a pass: the earlier pass's files go before the first new file is
+// written, whether the new pass completes or stops at its first refusal; what is not a pass's stays.
+TEST (KelpPassEvidence, AFolderUsedTwiceHoldsOnlyTheLatestPass)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto source = writeSource (temp.folder);
+    const auto earlierManifest = temp.folder.getChildFile ("earlier.json");
+    ASSERT_TRUE (earlierManifest.replaceWithText (manifestText (passCases[4], source))); // two instances
+    const auto completeManifest = temp.folder.getChildFile ("complete.json");
+    ASSERT_TRUE (completeManifest.replaceWithText (manifestText (passCases[2], {}))); // one instance
+    const auto refusedManifest = temp.folder.getChildFile ("refused.json");
+    ASSERT_TRUE (refusedManifest.replaceWithText (
+        R"({"target": "builtin:gain", "duration": 1, "source": {"kind": "audio_file", "path": ")" +
+        temp.folder.getChildFile ("missing.wav").getFullPathName() + R"("}, "telemetry": {"enabled": false}})"));
+
+    struct Case
+    {
+        const char* name;
+        juce::File manifest;
+        int exitCode;
+        std::set<juce::String> passFiles; // what the second pass leaves
+    };
+    const Case cases[] = {
+        {"complete", completeManifest, 0, expectedFiles (1)},
+        {"refused", refusedManifest, 1, {"manifest.json", "initial-state-0.bin"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = temp.folder.getChildFile (c.name);
+        ASSERT_EQ (runPassTool (earlierManifest, folder).exitCode, 0);
+        ASSERT_EQ (filesIn (folder), expectedFiles (2));
+        // Not a pass's: a file of the user's, a folder under a pass's name, a look-alike name.
+        ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("mine"));
+        ASSERT_TRUE (folder.getChildFile ("state-7.bin").getChildFile ("keep").create().wasOk());
+        ASSERT_TRUE (folder.getChildFile ("state-x.bin").replaceWithText ("mine"));
+
+        const auto run = runPassTool (c.manifest, folder);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+        auto expected = c.passFiles;
+        expected.insert ({"notes.txt", "state-7.bin", "state-x.bin"});
+        EXPECT_EQ (filesIn (folder), expected);
+        EXPECT_EQ (readJson (folder.getChildFile ("manifest.json")).getProperty ("instances", 1), juce::var (1));
+        EXPECT_TRUE (folder.getChildFile ("state-7.bin").getChildFile ("keep").existsAsFile());
+    }
+}
+
 TEST (KelpPassEvidence, RefusalsGoToStandardErrorAndKeepWhatWasWritten)
 {
     if (!passTool().existsAsFile())
