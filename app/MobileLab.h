@@ -40,6 +40,7 @@
 namespace lab
 {
 class Engine;
+struct SaveOutcome;
 class PluginWindow;
 class AnalysisPlotOverlay;
 
@@ -232,6 +233,11 @@ public:
     void passSaved (juce::var result, juce::var analysis, juce::var comparison, const juce::String& error);
     juce::var buildReport (const juce::var& result, const juce::var& analysis, const juce::var& comparison) const;
     void fail (const juce::String& message);
+    // Writes failure.json for message into the run folder; a failure to write it is ignored.
+    void writeFailureFile (const juce::String& message);
+    // Destructor, after the worker slot was joined: the save job whose completion the closing drops
+    // still makes its run a saved test (mobile-report.json) or a failed one (failure.json).
+    void finishSaveOnClose (std::uint64_t generation);
     void showReport (const juce::var& report, bool reveal);
     static juce::String pairText (const juce::var& values, int decimals);
     static juce::String captureTimingText (const juce::var& result, const juce::String& label);
@@ -414,6 +420,7 @@ public:
     bool reusedInstances = false, restoreOnReuse = false;
 
     std::thread worker;
+    std::shared_ptr<SaveOutcome> pendingSave; // outcome of the running save job, until passSaved
     RunState runState = RunState::Idle;
     std::uint64_t runGeneration = 0;
     double stateStartedMs = 0.0;

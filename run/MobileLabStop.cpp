@@ -97,6 +97,7 @@ void MobileLab::fail (const juce::String& message)
     stopLivePlayback();
     const bool controlsLoad = loadingControls;
     ++runGeneration;
+    pendingSave.reset(); // a failed run is not saved by a closing window
     if (engine != nullptr)
     {
         engine->stopRequested.exchange (true);
@@ -131,20 +132,7 @@ void MobileLab::fail (const juce::String& message)
 
     const bool runHasFolder = !controlsLoad && runFolder != juce::File() && runFolder.isDirectory();
     if (runHasFolder)
-    {
-        try
-        {
-            auto failure = makeObject();
-            put (failure, "error", message);
-            put (failure, "status", interrupted ? "inconclusive" : "harness_error");
-            put (failure, "system_events", juce::Array<juce::var> (systemEvents));
-            writeJson (runFolder.getChildFile ("failure.json"), failure);
-        }
-        catch (const std::exception&)
-        {
-            // The status label and the report text already carry the message.
-        }
-    }
+        writeFailureFile (message);
     updateEnabled();
 
     if (failedTrace != nullptr && runHasFolder)
@@ -181,6 +169,23 @@ void MobileLab::fail (const juce::String& message)
     }
     if (smokeExit)
         smokeFail (message);
+}
+
+void MobileLab::writeFailureFile (const juce::String& message)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    try
+    {
+        auto failure = makeObject();
+        put (failure, "error", message);
+        put (failure, "status", interrupted ? "inconclusive" : "harness_error");
+        put (failure, "system_events", juce::Array<juce::var> (systemEvents));
+        writeJson (runFolder.getChildFile ("failure.json"), failure);
+    }
+    catch (const std::exception&)
+    {
+        // The status label and the report text already carry the message.
+    }
 }
 
 void MobileLab::systemEvent (const lab::mobilePlatform::Event& event)
