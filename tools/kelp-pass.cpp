@@ -14,6 +14,7 @@
 #include "analysis/AnalysisSheet.h"
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/TimingEvidence.h"
+#include "engine/AtomicFile.h"
 #include "engine/Engine.h"
 #include "engine/FailureText.h"
 #include "engine/Json.h"
@@ -22,6 +23,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -116,18 +118,10 @@ juce::String stopReasonText (int reason)
     }
 }
 
-// True for the name of a file a pass writes into its folder: the engine's evidence, its telemetry,
-// this tool's analysis, and the atomic writer's temporaries of any of them.
-bool isPassFileName (std::string name)
+// True for the name of a file a pass writes into its folder: the engine's evidence, its telemetry and
+// this tool's analysis.
+bool isPassFileName (const std::string& name)
 {
-    if (name.size() > 4 && name.compare (name.size() - 4, 4, ".tmp") == 0)
-    {
-        // <name>.<pid>-<n>.tmp
-        const auto dot = name.rfind ('.', name.size() - 5);
-        if (dot == std::string::npos)
-            return false;
-        name.resize (dot);
-    }
     for (const char* fixed : {"manifest.json", "output.wav", "dry.wav", "result.json", "replay.json", "timing.json",
                               "events.json", "midi-timeline.json", "analysis.json", "analysis.svg",
                               "analysis-frequencies.json", "test-trace.json", "performance.json"})
@@ -206,6 +200,8 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
                                               });
             engine->validate();
             clearEarlierPass (folder);
+            // What writers killed part way left: names of the atomic writer whose process is gone.
+            (void)lab::AtomicFile::removeDeadTemporaries (folder);
             lab::writeJson (folder.getChildFile ("manifest.json"), manifest);
             double rate = engine->sampleRate;
             int block = engine->blockSize;
@@ -308,6 +304,8 @@ int main (int argc, char* argv[])
         return 1;
     }
 
+    // Under a file-size limit a write fails with a message instead of the signal ending the tool.
+    std::signal (SIGXFSZ, SIG_IGN);
     const juce::ScopedJuceInitialiser_GUI juce;
     lab::Engine::timingEvidence = &lab::captureTimingEvidence;
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 
+#include <unistd.h>
+
 namespace lab::test
 {
 namespace
@@ -30,13 +32,15 @@ juce::File passTool()
 }
 
 // Standard output and error apart: the tool prints its folder on one, refusals on the other.
-// environment: "NAME=value" settings for the tool's process, or empty.
-ToolRun runPassTool (const juce::File& manifest, const juce::File& folder, const juce::String& environment = {})
+// environment: "NAME=value" settings for the tool's process, or empty; shell: a shell command run
+// before the tool in the same shell (a limit), or empty.
+ToolRun runPassTool (const juce::File& manifest, const juce::File& folder, const juce::String& environment = {},
+                     const juce::String& shell = {})
 {
     TempFolder streams ("kelp-pass-streams-");
     const auto outFile = streams.folder.getChildFile ("out.txt");
     const auto errFile = streams.folder.getChildFile ("err.txt");
-    const auto command = "env -u DISPLAY " + environment + " '" + passTool().getFullPathName() + "' '" +
+    const auto command = shell + " env -u DISPLAY " + environment + " '" + passTool().getFullPathName() + "' '" +
                          manifest.getFullPathName() + "' '" + folder.getFullPathName() + "' >'" +
                          outFile.getFullPathName() + "' 2>'" + errFile.getFullPathName() + "'";
     ToolRun run;
@@ -354,6 +358,49 @@ TEST (KelpPassEvidence, AFolderUsedTwiceHoldsOnlyTheLatestPass)
         EXPECT_EQ (readJson (folder.getChildFile ("manifest.json")).getProperty ("instances", 1), juce::var (1));
         EXPECT_TRUE (folder.getChildFile ("state-7.bin").getChildFile ("keep").existsAsFile());
     }
+}
+
+// Under a file-size limit the recording cannot be written: the tool says so and exits 1 instead of
+// being ended by the signal, and the temporary of the failed write is gone.
+TEST (KelpPassEvidence, AFileSizeLimitFailsTheWriteWithAMessage)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (manifestText (passCases[2], {})));
+    const auto folder = temp.folder.getChildFile ("pass");
+    // 200 blocks: room for the JSON documents, not for 1.75 s of stereo float audio (617 kB).
+    const auto run = runPassTool (manifest, folder, {}, "ulimit -f 200;");
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    const auto lines = juce::StringArray::fromLines (run.err);
+    EXPECT_EQ (lines[lines.size() - 1], "WAV write failed");
+    EXPECT_FALSE (folder.getChildFile ("output.wav").exists());
+    for (const auto& name : filesIn (folder))
+        EXPECT_FALSE (name.endsWith (".tmp")) << name;
+}
+
+// The temporaries a killed pass left in its folder go when the next pass starts there; those of a
+// process that still runs stay.
+TEST (KelpPassEvidence, APassRemovesTheTemporariesOfKilledPasses)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (manifestText (passCases[2], {})));
+    const auto folder = temp.folder.getChildFile ("pass");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    // A pass killed part way: no process has its pid (above any pid the kernel gives).
+    const auto stale = folder.getChildFile ("output.wav.999999999-4.tmp");
+    const auto running = folder.getChildFile ("output.wav." + juce::String (static_cast<int> (::getpid())) + "-1.tmp");
+    ASSERT_TRUE (stale.replaceWithText ("partial"));
+    ASSERT_TRUE (running.replaceWithText ("partial"));
+
+    const auto run = runPassTool (manifest, folder);
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (running.exists());
 }
 
 TEST (KelpPassEvidence, RefusalsGoToStandardErrorAndKeepWhatWasWritten)
