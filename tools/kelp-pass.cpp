@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -262,6 +263,15 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
                 engine->stopReason.exchange (1);
                 engine->done.exchange (true);
             }
+#ifdef KELP_PASS_STOP_SEAM
+            // The tests' build only: after the first block the engine stops with the reason the
+            // environment names, as the processing thread would for causes a test cannot make.
+            if (const char* forced = std::getenv ("KELP_PASS_STOP_REASON"); forced != nullptr && !engine->done.load())
+            {
+                engine->stopReason.exchange (std::atoi (forced));
+                engine->done.exchange (true);
+            }
+#endif
         }
     }
 

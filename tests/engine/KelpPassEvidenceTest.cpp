@@ -31,16 +31,22 @@ juce::File passTool()
     return juce::File (KELP_BINARY_DIR).getChildFile ("tools/kelp-pass");
 }
 
+// The same tool built with the stop-reason seam (KELP_PASS_STOP_REASON).
+juce::File stopSeamTool()
+{
+    return juce::File (KELP_BINARY_DIR).getChildFile ("tools/kelp-pass-stop-seam");
+}
+
 // Standard output and error apart: the tool prints its folder on one, refusals on the other.
 // environment: "NAME=value" settings for the tool's process, or empty; shell: a shell command run
 // before the tool in the same shell (a limit), or empty.
 ToolRun runPassTool (const juce::File& manifest, const juce::File& folder, const juce::String& environment = {},
-                     const juce::String& shell = {})
+                     const juce::String& shell = {}, const juce::File& tool = passTool())
 {
     TempFolder streams ("kelp-pass-streams-");
     const auto outFile = streams.folder.getChildFile ("out.txt");
     const auto errFile = streams.folder.getChildFile ("err.txt");
-    const auto command = shell + " env -u DISPLAY " + environment + " '" + passTool().getFullPathName() + "' '" +
+    const auto command = shell + " env -u DISPLAY " + environment + " '" + tool.getFullPathName() + "' '" +
                          manifest.getFullPathName() + "' '" + folder.getFullPathName() + "' >'" +
                          outFile.getFullPathName() + "' 2>'" + errFile.getFullPathName() + "'";
     ToolRun run;
@@ -546,6 +552,55 @@ TEST (KelpPassEvidence, APluginThatThrowsWhilePreparedOrReleasedIsNamed)
     }
 }
 #endif
+
+// Every stop reason the engine has, and one it does not know, through the tool: the exit code, the
+// exact last line on standard error, and the evidence written with the reason in it. The causes of
+// reasons 2 and 3 cannot be made in a test, so the seam build stops the pass with the reason.
+TEST (KelpPassEvidence, EachStopReasonHasItsExitCodeAndText)
+{
+    if (!stopSeamTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass-stop-seam is not built";
+    struct Case
+    {
+        int reason;
+        int exitCode;
+        const char* text; // "" for a pass that ended normally
+    };
+    const Case cases[] = {
+        {0, 0, ""},
+        {1, 1, "a plug-in threw an exception while processing"},
+        {2, 1, "the timing records are full"},
+        {3, 1, "the audio device stopped, changed its sample rate or reported an error"},
+        {7, 1, "an unknown stop reason"},
+    };
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (manifestText (passCases[2], {})));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reason);
+        const auto folder = temp.folder.getChildFile ("reason-" + juce::String (c.reason));
+        const auto run =
+            runPassTool (manifest, folder, "KELP_PASS_STOP_REASON=" + juce::String (c.reason), {}, stopSeamTool());
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        const auto result = readJson (folder.getChildFile ("result.json"));
+        EXPECT_EQ ((int)number (result, "frames", 0), 128) << "one block, then the stop";
+        EXPECT_EQ (filesIn (folder), expectedFiles (1));
+        if (c.reason == 0)
+        {
+            EXPECT_EQ (run.out, folder.getFullPathName());
+            EXPECT_EQ (run.err, "");
+            EXPECT_FALSE (hasWarningText (result, "Capture/telemetry error code: 0"));
+            continue;
+        }
+        EXPECT_EQ (run.out, "");
+        const auto lines = juce::StringArray::fromLines (run.err);
+        EXPECT_EQ (lines[lines.size() - 1], "The pass did not end normally (stop reason " + juce::String (c.reason) +
+                                                ": " + c.text + "); its evidence so far is in " +
+                                                folder.getFullPathName());
+        EXPECT_TRUE (hasWarningText (result, "Capture/telemetry error code: " + juce::String (c.reason)));
+    }
+}
 
 TEST (KelpPassEvidence, ALivePassRunsAtTheDeviceBufferAndKeepsTheRequestedBlock)
 {
