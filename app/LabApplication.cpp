@@ -5,6 +5,8 @@
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
 
+#include <csignal>
+
 namespace lab
 {
 LabApplication::Window::Window()
@@ -58,6 +60,8 @@ void LabApplication::initialise (const juce::String& commandLine)
     JUCE_ASSERT_MESSAGE_THREAD
     // The engine writes result.json's timing evidence through the analysis library it cannot see.
     Engine::timingEvidence = &captureTimingEvidence;
+    // Under a file-size limit a write fails with its message instead of the signal ending KELP.
+    std::signal (SIGXFSZ, SIG_IGN);
 
     auto window = std::make_unique<Window>();
     auto* component = new MobileLab();

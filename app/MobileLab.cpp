@@ -81,6 +81,7 @@ MobileLab::~MobileLab()
     insetWatcher.reset();
     vblank = juce::VBlankAttachment();
     stopTimer();
+    const auto generationAtClose = runGeneration;
     ++runGeneration; // drops every completion still queued for this component
     messageBox.close();
 
@@ -96,6 +97,7 @@ MobileLab::~MobileLab()
     deviceManager.closeAudioDevice();
     if (worker.joinable())
         worker.join();
+    finishSaveOnClose (generationAtClose);
 
     audioSettingsWindow.reset();
     aboutOverlay.reset();

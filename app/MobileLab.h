@@ -41,6 +41,7 @@
 namespace lab
 {
 class Engine;
+struct SaveOutcome;
 class PluginWindow;
 class AnalysisPlotOverlay;
 
@@ -213,6 +214,9 @@ public:
     void onMidiInputChanged();
     void stopEverythingForShutdown();
     void timerCallback() override;
+    // Test seam: called by timerCallback between its reads of a running pass's finished flag and
+    // stop reason, where the render worker may end the pass.
+    static inline std::function<void()> afterFinishedReadForTests;
     juce::StringArray passTargets (const juce::var& manifest) const;
     juce::String configPluginDisplayName (const juce::var& manifest) const;
     void beginRun (juce::var manifest, bool replay);
@@ -230,6 +234,11 @@ public:
     void passSaved (juce::var result, juce::var analysis, juce::var comparison, const juce::String& error);
     juce::var buildReport (const juce::var& result, const juce::var& analysis, const juce::var& comparison) const;
     void fail (const juce::String& message);
+    // Writes failure.json for message into the run folder; a failure to write it is ignored.
+    void writeFailureFile (const juce::String& message);
+    // Destructor, after the worker slot was joined: the save job whose completion the closing drops
+    // still makes its run a saved test (mobile-report.json) or a failed one (failure.json).
+    void finishSaveOnClose (std::uint64_t generation);
     void showReport (const juce::var& report, bool reveal);
     static juce::String pairText (const juce::var& values, int decimals);
     static juce::String captureTimingText (const juce::var& result, const juce::String& label);
@@ -416,6 +425,7 @@ public:
     bool reusedInstances = false, restoreOnReuse = false;
 
     std::thread worker;
+    std::shared_ptr<SaveOutcome> pendingSave; // outcome of the running save job, until passSaved
     RunState runState = RunState::Idle;
     std::uint64_t runGeneration = 0;
     double stateStartedMs = 0.0;

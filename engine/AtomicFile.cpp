@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,11 +38,42 @@ int createExclusive (juce::File& temporary, const juce::File& target)
     }
     return -1;
 }
+
+// Makes a rename in the folder durable. The target already holds the new bytes when this fails, so
+// a failure here changes no outcome.
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync (fd);
+    ::close (fd);
+}
+
+// The pid in a temporary's name "<name>.<pid>-<n>.tmp", or 0 when the name is not one of ours.
+pid_t temporaryOwner (const std::string& name)
+{
+    const std::string suffix = ".tmp";
+    if (name.size() <= suffix.size() || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const auto stem = name.substr (0, name.size() - suffix.size());
+    const auto dot = stem.rfind ('.');
+    const auto dash = stem.rfind ('-');
+    if (dot == std::string::npos || dot == 0 || dash == std::string::npos || dash < dot + 2 || dash + 1 == stem.size())
+        return 0;
+    const auto pid = stem.substr (dot + 1, dash - dot - 1);
+    const auto counter = stem.substr (dash + 1);
+    if (pid.size() > 9 || pid.find_first_not_of ("0123456789") != std::string::npos || counter.size() > 20 ||
+        counter.find_first_not_of ("0123456789") != std::string::npos || pid[0] == '0')
+        return 0;
+    return static_cast<pid_t> (std::stol (pid));
+}
 } // namespace
 
 // A buffered stream on a file descriptor that remembers its first failure and how far it wrote.
 // Unlike juce::FileOutputStream its flush() does not sync the disk, which stalls for seconds on a
-// busy one, and a failure of the last buffered write is not lost when the stream closes.
+// busy one (the file is synced once, when it closes), and a failure of the last buffered write is not
+// lost when the stream closes.
 class AtomicFile::FileStream final : public juce::OutputStream
 {
 public:
@@ -60,6 +94,9 @@ public:
         {
         };
         if (::fstat (fd, &status) != 0 || static_cast<juce::int64> (status.st_size) != extent)
+            failed = true;
+        // The data are on the disk before the caller renames the file.
+        if (!failed && AtomicFile::flushesForBenchmarks.load() && ::fsync (fd) != 0)
             failed = true;
         if (::close (fd) != 0)
             failed = true;
@@ -209,7 +246,39 @@ AtomicFile::Outcome AtomicFile::commit()
         return Outcome::notRenamed;
     }
     committed = true;
+    if (flushesForBenchmarks.load())
+        syncFolder (target.getParentDirectory());
     return Outcome::written;
+}
+
+int AtomicFile::removeDeadTemporaries (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    DIR* listing = ::opendir (path.c_str());
+    if (listing == nullptr)
+        return 0;
+    std::vector<std::string> dead;
+    while (const auto* entry = ::readdir (listing))
+    {
+        const std::string name (entry->d_name);
+        const auto owner = temporaryOwner (name);
+        if (owner <= 0 || owner == ::getpid())
+            continue;
+        // A process that exists (even one of another user's) may still be writing its temporary.
+        if (::kill (owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat status
+        {
+        };
+        const auto full = path + "/" + name;
+        if (::lstat (full.c_str(), &status) == 0 && S_ISREG (status.st_mode))
+            dead.push_back (full);
+    }
+    ::closedir (listing);
+    int removed = 0;
+    for (const auto& file : dead)
+        removed += ::unlink (file.c_str()) == 0 ? 1 : 0;
+    return removed;
 }
 
 AtomicFile::Outcome AtomicFile::replace (const juce::File& target, const void* data, size_t size)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -9,7 +10,9 @@
 // The bytes go to a temporary file of a name no other writer uses, in the target's folder; they
 // are checked on disk and the temporary is renamed over the target. So a reader of the target
 // finds the old file or the new one whole, two writers of one target never rename each other's
-// half-written temporary, and a failure removes the writer's own temporary only.
+// half-written temporary, and a failure removes the writer's own temporary only. The data reach the
+// disk before the rename and the rename before commit() returns, so after a power loss the target is
+// still the old file or the new one whole, never a final-named file of zeros.
 // Any thread except the processing thread; one object is used by one thread at a time, and any
 // number of objects may write the same target at once.
 namespace lab
@@ -39,12 +42,20 @@ public:
     // deleting the view closes nothing. Delete it before commit().
     std::unique_ptr<juce::OutputStream> lendStream();
 
-    // Flushes and closes the temporary, checks that the file on disk holds every byte written, then
-    // renames it over the target. On failure the temporary is removed. Call once.
+    // Flushes the temporary to the disk and closes it, checks that the file holds every byte written,
+    // renames it over the target and flushes the folder. On failure the temporary is removed. Call once.
     Outcome commit();
 
     // Writes the bytes as the whole new content of the target.
     static Outcome replace (const juce::File& target, const void* data, size_t size);
+
+    // Removes from the folder the temporaries that writers of processes no longer running left behind
+    // (only names this writer makes, "<name>.<pid>-<n>.tmp", only regular files). Returns how many.
+    static int removeDeadTemporaries (const juce::File& folder);
+
+    // Benchmark seam: false leaves out the two flushes (the writer as it was before them), so that
+    // their cost is measured against it in one run. Nothing else changes it.
+    static inline std::atomic<bool> flushesForBenchmarks{true};
 
 private:
     class FileStream;

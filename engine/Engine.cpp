@@ -5,6 +5,7 @@
 #include "engine/Fixture.h"
 #include "engine/Json.h"
 #include "engine/ParameterGestureAudit.h"
+#include "engine/PluginFailure.h"
 #include "engine/PluginTargets.h"
 #include "telemetry/TestTrace.h"
 
@@ -79,15 +80,31 @@ void detachProcessor (juce::AudioProcessor& processor)
 void Engine::releaseProcessor (juce::AudioProcessor& processor)
 {
     detachProcessor (processor);
-    processor.releaseResources();
+    PluginFailure::guard (PluginFailure::Step::release, [&] { processor.releaseResources(); });
 }
 
 void Engine::releaseAllProcessors()
 {
     processorsReleased = true;
+    // Every instance is released even when one throws: the framework's destructor of an instance left
+    // active would release it again, where nothing can catch what it throws.
+    std::exception_ptr firstFailure;
     for (auto& instance : instances)
-        if (instance.processor != nullptr)
-            releaseProcessor (*instance.processor);
+    {
+        if (instance.processor == nullptr)
+            continue;
+        try
+        {
+            PluginFailure::naming (instance.target, [&] { releaseProcessor (*instance.processor); });
+        }
+        catch (...)
+        {
+            if (firstFailure == nullptr)
+                firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure != nullptr)
+        std::rethrow_exception (firstFailure);
 }
 
 std::vector<std::unique_ptr<juce::AudioProcessor>> Engine::takeProcessors()

@@ -130,6 +130,9 @@ public:
 
     // The one release procedure: play head none, a fixture's event sink detached, resources released.
     static void releaseProcessor (juce::AudioProcessor& processor);
+    // Message thread. Marks the processors released and releases every instance's, all of them even
+    // when one throws; then throws the first failure (a PluginFailure naming its target).
+    void releaseAllProcessors();
 
     // --- state, in declaration order; the run controller reads and sets some of it directly ---
     juce::var manifest;                           // the pass manifest (shared object)
@@ -181,7 +184,6 @@ private:
 
     void fillInput (const float* const* inputs, int numInputs, int offset, int frames);
     juce::var writeEvidence (juce::AudioIODevice* device, bool keep);
-    void releaseAllProcessors();
 
     bool fileSource = false; // the source is a decoded audio file (cached for the processing thread)
 

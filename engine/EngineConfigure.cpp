@@ -5,6 +5,7 @@
 #include "engine/Fixture.h"
 #include "engine/Json.h"
 #include "engine/ParameterGestureAudit.h"
+#include "engine/PluginFailure.h"
 #include "engine/PluginTargets.h"
 #include "engine/RecordingFile.h"
 #include "engine/Timeline.h"
@@ -134,7 +135,9 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
         instance.target = string (settings, "target", string (manifest, "target", "builtin:synth"));
 
         if (preloaded.empty())
-            instance.processor = load (instance.target, pluginFormats, sampleRate, blockSize);
+            PluginFailure::naming (
+                instance.target,
+                [&] { instance.processor = load (instance.target, pluginFormats, sampleRate, blockSize); });
         else
             instance.processor = std::move (preloaded[static_cast<size_t> (k)]);
         require (instance.processor != nullptr, "A preloaded processor is missing");
@@ -154,7 +157,8 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
             alreadyPrepared =
                 std::abs (processor.getSampleRate() - sampleRate) < 0.1 && processor.getBlockSize() == blockSize;
             if (!alreadyPrepared)
-                processor.releaseResources();
+                PluginFailure::guard (
+                    PluginFailure::Step::release, [&] { processor.releaseResources(); }, instance.target);
         }
 
         const auto presetPath = string (settings, "preset_path", {});
@@ -167,7 +171,10 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
             juce::MemoryBlock state;
             require (preset.loadFileAsData (state), "Cannot read preset/state");
             require (state.getSize() <= static_cast<size_t> (maxStateBytes), "State blob too large");
-            processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            PluginFailure::guard (
+                PluginFailure::Step::restoreState,
+                [&] { processor.setStateInformation (state.getData(), static_cast<int> (state.getSize())); },
+                instance.target);
         }
 
         if (!warm)
@@ -205,7 +212,9 @@ void Engine::configure (double rate, int block, std::vector<std::unique_ptr<juce
         if (!alreadyPrepared)
         {
             processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-            processor.prepareToPlay (sampleRate, blockSize);
+            PluginFailure::guard (
+                PluginFailure::Step::prepare, [&] { processor.prepareToPlay (sampleRate, blockSize); },
+                instance.target);
         }
         // Attached once set-up is done: a restored state and the LV2 host's re-creation in prepare
         // announce every value, which the plug-in never sent.

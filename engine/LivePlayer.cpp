@@ -1,6 +1,7 @@
 #include "engine/LivePlayer.h"
 
 #include "engine/LiveBusLayout.h"
+#include "engine/PluginFailure.h"
 
 #include <algorithm>
 #include <exception>
@@ -166,7 +167,7 @@ juce::String LivePlayer::setProcessor (juce::AudioProcessor* processor)
         removeOwnPlayHead (*formerOwner);
     releasePending (old);
     if (old != nullptr && wasReady)
-        old->releaseResources();
+        PluginFailure::guard (PluginFailure::Step::release, [&] { old->releaseResources(); });
 
     if (processor == nullptr)
         return {};
@@ -237,16 +238,15 @@ juce::String LivePlayer::prepareAndPublishOnce (juce::AudioProcessor& processor,
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.setProcessingPrecision (juce::AudioProcessor::singlePrecision);
 
-    try
-    {
-        processor.prepareToPlay (rate, blockSize);
-    }
-    catch (...)
+    // The caller's message names the step; a failure without text (or no std::exception) is named.
+    const auto thrown =
+        PluginFailure::attempt (PluginFailure::Step::prepare, [&] { processor.prepareToPlay (rate, blockSize); });
+    if (thrown.isNotEmpty())
     {
         if (installed)
             removeOwnPlayHead (processor);
         releaseQuietly (processor);
-        throw;
+        throw std::runtime_error (thrown.toStdString());
     }
 
     {
@@ -272,7 +272,7 @@ juce::String LivePlayer::prepareAndPublishOnce (juce::AudioProcessor& processor,
     // parked, so that its next start prepares it; a running one has the caller prepare it again.
     if (installed)
         removeOwnPlayHead (processor);
-    processor.releaseResources();
+    PluginFailure::guard (PluginFailure::Step::release, [&] { processor.releaseResources(); });
     const juce::ScopedLock sl (lock);
     if (deviceValid && deviceBlock > 0 && deviceRate > 0.0)
         changed = true;

@@ -6,6 +6,7 @@
 #include "engine/LinuxVstFormat.h"
 #include "engine/Lv2Format.h"
 #include "engine/Lv2Manifest.h"
+#include "engine/PluginFailure.h"
 
 #include <stdexcept>
 
@@ -131,11 +132,13 @@ void findPluginTypes (const juce::String& target, juce::AudioPluginFormatManager
         {
             // LV2 types are named by URI, never by path: only a bundle folder can lead to one.
             if (Lv2Manifest::isBundle (file))
-                findLv2BundleTypes (file, *format, results);
+                PluginFailure::guard (PluginFailure::Step::create,
+                                      [&] { findLv2BundleTypes (file, *format, results); });
         }
         else
         {
-            format->findAllTypesForFile (results, target);
+            // A VST2 scan opens the plug-in: what it throws is a failure to create it.
+            PluginFailure::guard (PluginFailure::Step::create, [&] { format->findAllTypesForFile (results, target); });
         }
     }
 }
@@ -177,7 +180,10 @@ std::unique_ptr<juce::AudioProcessor> load (const juce::String& target, juce::Au
         fail (noSupportedPluginAt (target));
 
     juce::String error;
-    auto instance = formats.createPluginInstance (*types.getFirst(), sampleRate, blockSize, error);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    PluginFailure::guard (
+        PluginFailure::Step::create,
+        [&] { instance = formats.createPluginInstance (*types.getFirst(), sampleRate, blockSize, error); });
 
     if (instance == nullptr)
         fail ("Cannot instantiate plug-in: " + error);

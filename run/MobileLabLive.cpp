@@ -5,6 +5,7 @@
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
 #include "engine/Json.h"
+#include "engine/PluginFailure.h"
 #include "engine/SampleRateMismatch.h"
 #include "run/AudioDeviceOpening.h"
 #include "selfcheck/SmokeOutput.h"
@@ -76,15 +77,23 @@ void MobileLab::editTarget (bool withEditor)
                            lab::require (processor != nullptr, "Cannot open controls: " + error);
                            const auto& saved = self->slots[static_cast<size_t> (slot)];
                            if (saved.stateTarget == target && saved.state.getSize() > 0)
-                               processor->setStateInformation (saved.state.getData(),
-                                                               static_cast<int> (saved.state.getSize()));
+                               PluginFailure::guard (PluginFailure::Step::restoreState,
+                                                     [&] {
+                                                         processor->setStateInformation (
+                                                             saved.state.getData(),
+                                                             static_cast<int> (saved.state.getSize()));
+                                                     });
                            else if (saved.stateFile != juce::File() && saved.stateFile.existsAsFile())
                            {
                                juce::MemoryBlock block;
                                lab::require (saved.stateFile.getSize() <= static_cast<juce::int64> (maxStateBytes) &&
                                                  saved.stateFile.loadFileAsData (block),
                                              "Cannot read state");
-                               processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+                               PluginFailure::guard (PluginFailure::Step::restoreState,
+                                                     [&] {
+                                                         processor->setStateInformation (
+                                                             block.getData(), static_cast<int> (block.getSize()));
+                                                     });
                            }
                            applyParameterValues (*processor, saved.parameters);
                            self->liveTarget = target;

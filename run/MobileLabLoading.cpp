@@ -3,7 +3,9 @@
 #include "app/MobileLab.h"
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
+#include "engine/PluginFailure.h"
 #include "engine/PluginTargets.h"
 #include "telemetry/Performance.h"
 #include "telemetry/Scope.h"
@@ -100,16 +102,52 @@ void MobileLab::loadProcessor (const juce::String& target, double sampleRate, in
     }
 
     juce::PluginDescription description;
-    const auto error = resolveDescriptionForLoad (target, description, nullptr);
-    if (error.isNotEmpty())
+    juce::String error;
+    // Resolving may scan the file, and a VST2 scan opens the plug-in.
+    const auto thrown = PluginFailure::attempt (PluginFailure::Step::create, [&]
+                                                { error = resolveDescriptionForLoad (target, description, nullptr); });
+    if (thrown.isNotEmpty() || error.isNotEmpty())
     {
-        handOver (nullptr, error);
+        handOver (nullptr, thrown.isNotEmpty() ? thrown : error);
         return;
     }
-    pluginFormats.createPluginInstanceAsync (
-        description, sampleRate, blockSize,
-        [handOver] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& formatError)
-        { handOver (std::unique_ptr<juce::AudioProcessor> (instance.release()), formatError); });
+    juce::AudioPluginFormat* format = nullptr;
+    for (auto* candidate : pluginFormats.getFormats())
+        if (candidate->getName() == description.pluginFormatName)
+            format = candidate;
+    if (format == nullptr || format->requiresUnblockedMessageThreadDuringCreation (description))
+    {
+        pluginFormats.createPluginInstanceAsync (
+            description, sampleRate, blockSize,
+            [handOver] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& formatError)
+            { handOver (std::unique_ptr<juce::AudioProcessor> (instance.release()), formatError); });
+        return;
+    }
+    // The framework's own asynchronous creation calls the plug-in from a message of its own, where
+    // nothing catches what the plug-in throws: this message creates it, guarded, instead.
+    juce::Component::SafePointer<MobileLab> weak (this);
+    juce::MessageManager::callAsync (
+        [weak, format, description, sampleRate, blockSize, handOver]
+        {
+            std::unique_ptr<juce::AudioProcessor> instance;
+            juce::String formatError = "The window closed before the plug-in was created";
+            if (weak.getComponent() != nullptr)
+            {
+                formatError.clear();
+                const auto thrownText =
+                    PluginFailure::attempt (PluginFailure::Step::create,
+                                            [&] {
+                                                instance = format->createInstanceFromDescription (
+                                                    description, sampleRate, blockSize, formatError);
+                                            });
+                if (thrownText.isNotEmpty())
+                {
+                    instance.reset();
+                    formatError = thrownText;
+                }
+            }
+            handOver (std::move (instance), formatError);
+        });
 }
 
 juce::String MobileLab::resolveDescriptionForLoad (
@@ -253,9 +291,9 @@ void MobileLab::loadNext()
         }
         updateEnabled();
     }
-    catch (const std::exception& e)
+    catch (...)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (caughtText ("Preparing the plug-ins failed"));
     }
 }
 } // namespace lab

@@ -2,9 +2,11 @@
 // (mobile-report.json) and the final status.
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 #include "engine/SampleRateMismatch.h"
+#include "run/SaveJob.h"
 
 namespace lab
 {
@@ -67,6 +69,7 @@ void MobileLab::passSaved (juce::var result, juce::var analysis, juce::var compa
     JUCE_ASSERT_MESSAGE_THREAD
     if (worker.joinable())
         worker.join();
+    pendingSave.reset();
 
     bool passWasLive = false;
     if (engine != nullptr)
@@ -117,7 +120,7 @@ void MobileLab::passSaved (juce::var result, juce::var analysis, juce::var compa
         }
         catch (const std::exception& e)
         {
-            fail (juce::String::fromUTF8 (e.what()));
+            fail (failureText (e, "Writing the run report failed"));
         }
         return;
     }
@@ -129,7 +132,7 @@ void MobileLab::passSaved (juce::var result, juce::var analysis, juce::var compa
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Writing the run report failed"));
         return;
     }
 
@@ -152,5 +155,35 @@ void MobileLab::passSaved (juce::var result, juce::var analysis, juce::var compa
     statusLabel.setText (text, juce::dontSendNotification);
 
     continueSelfCheck (report);
+}
+
+void MobileLab::finishSaveOnClose (std::uint64_t generation)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto outcome = std::move (pendingSave);
+    pendingSave.reset();
+    if (outcome == nullptr || !outcome->complete || outcome->generation != generation || runFolder == juce::File())
+        return;
+    if (outcome->error.isNotEmpty())
+    {
+        writeFailureFile (outcome->error);
+        return;
+    }
+    // The online pass of a null test whose offline pass will now never run closes the run as stopped.
+    if (runMode == "compare" && engine != nullptr && engine->live && !stopRequested)
+    {
+        stopRequested = true;
+        if (stopReason.isEmpty())
+            stopReason = "The window closed before the offline pass";
+    }
+    try
+    {
+        writeJson (runFolder.getChildFile ("mobile-report.json"),
+                   buildReport (outcome->result, outcome->analysis, outcome->comparison));
+    }
+    catch (...)
+    {
+        // The window is going: there is no one left to show the failure to.
+    }
 }
 } // namespace lab

@@ -3,6 +3,7 @@
 #include "app/PluginWindow.h"
 #include "engine/AtomicFile.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/FileLimits.h"
 #include "engine/Json.h"
 #include "engine/RegularFileCopy.h"
@@ -208,9 +209,9 @@ void MobileLab::beginRun (juce::var manifest, bool replay)
         const auto firstPassFolder = runMode == "compare" ? runFolder.getChildFile ("online") : runFolder;
         startPass (manifest, firstPassFolder, trace, replay);
     }
-    catch (const std::exception& e)
+    catch (...)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (caughtText ("Starting the run failed"));
     }
 }
 } // namespace lab

@@ -1,6 +1,7 @@
 // MobileLab: what the real-run self-checks do when a run closes: check it, start the next run of a
 // sequence, or print the report and quit.
 #include "app/MobileLab.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 #include "engine/StorageTree.h"
@@ -214,7 +215,7 @@ void MobileLab::continueSelfCheck (juce::var report)
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "The self-check run failed"));
     }
 }
 } // namespace lab

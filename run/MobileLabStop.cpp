@@ -4,6 +4,7 @@
 #include "app/MobileLab.h"
 #include "engine/AudioSessionSnapshot.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "run/ResultStub.h"
 #include "run/SavedNumbers.h"
@@ -86,7 +87,7 @@ void MobileLab::stopRun (const juce::String& reason, bool interruptedByEvent)
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Stopping the run failed"));
     }
 }
 
@@ -96,6 +97,7 @@ void MobileLab::fail (const juce::String& message)
     stopLivePlayback();
     const bool controlsLoad = loadingControls;
     ++runGeneration;
+    pendingSave.reset(); // a failed run is not saved by a closing window
     if (engine != nullptr)
     {
         engine->stopRequested.exchange (true);
@@ -130,20 +132,7 @@ void MobileLab::fail (const juce::String& message)
 
     const bool runHasFolder = !controlsLoad && runFolder != juce::File() && runFolder.isDirectory();
     if (runHasFolder)
-    {
-        try
-        {
-            auto failure = makeObject();
-            put (failure, "error", message);
-            put (failure, "status", interrupted ? "inconclusive" : "harness_error");
-            put (failure, "system_events", juce::Array<juce::var> (systemEvents));
-            writeJson (runFolder.getChildFile ("failure.json"), failure);
-        }
-        catch (const std::exception&)
-        {
-            // The status label and the report text already carry the message.
-        }
-    }
+        writeFailureFile (message);
     updateEnabled();
 
     if (failedTrace != nullptr && runHasFolder)
@@ -180,6 +169,23 @@ void MobileLab::fail (const juce::String& message)
     }
     if (smokeExit)
         smokeFail (message);
+}
+
+void MobileLab::writeFailureFile (const juce::String& message)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    try
+    {
+        auto failure = makeObject();
+        put (failure, "error", message);
+        put (failure, "status", interrupted ? "inconclusive" : "harness_error");
+        put (failure, "system_events", juce::Array<juce::var> (systemEvents));
+        writeJson (runFolder.getChildFile ("failure.json"), failure);
+    }
+    catch (const std::exception&)
+    {
+        // The status label and the report text already carry the message.
+    }
 }
 
 void MobileLab::systemEvent (const lab::mobilePlatform::Event& event)

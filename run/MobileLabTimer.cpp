@@ -1,6 +1,7 @@
 // MobileLab: the controller step run ten times a second, and the save step of a finished pass.
 #include "app/MobileLab.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "run/SaveJob.h"
 #include "telemetry/Scope.h"
@@ -56,7 +57,14 @@ void MobileLab::timerCallback()
         stopRequested = true;
         stopReason = "Audio callbacks stopped arriving";
     }
-    if (engine->stopReason.load() != 0)
+    if (engine->live && engine->stopRequested.load())
+        engine->done.exchange (true);
+    // Finished is read before the reason: whoever ends a pass sets the reason first, so a pass seen
+    // finished always shows why, even when both change between the two reads.
+    const bool finished = engine->done.load (std::memory_order_acquire);
+    if (afterFinishedReadForTests)
+        afterFinishedReadForTests();
+    if (engine->stopReason.load (std::memory_order_acquire) != 0)
     {
         interrupted = true;
         stopRequested = true;
@@ -80,9 +88,7 @@ void MobileLab::timerCallback()
     }
     statusLabel.setText (text, juce::dontSendNotification);
 
-    if (engine->live && engine->stopRequested.load())
-        engine->done.exchange (true);
-    if (engine->done.load())
+    if (finished)
         savePass();
 }
 
@@ -116,16 +122,11 @@ void MobileLab::savePass()
         if (frames > 0)
             engine->prepareFinish (warm);
         else if (!warm && !engine->processorsReleased)
-        {
-            engine->processorsReleased = true;
-            for (auto& instance : engine->instances)
-                if (instance.processor != nullptr)
-                    Engine::releaseProcessor (*instance.processor);
-        }
+            engine->releaseAllProcessors();
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Releasing the plug-ins failed"));
         return;
     }
 
@@ -146,7 +147,7 @@ void MobileLab::savePass()
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Starting the save failed"));
     }
 }
 } // namespace lab

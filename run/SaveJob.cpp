@@ -49,12 +49,6 @@ juce::var compareWithOnline (const SaveJob& job, const juce::AudioBuffer<float>&
     return comparison;
 }
 
-// What the worker hands to passSaved.
-struct SaveOutcome
-{
-    juce::var result, analysis, comparison; // void until written
-};
-
 // Steps 2 and 3 of the worker: the evidence of the pass. Throws on the first failure.
 void writeEvidence (const SaveJob& job, SaveOutcome& outcome)
 {
@@ -110,15 +104,21 @@ void startSaveJob (SaveJob job)
     const auto generation = job.generation;
     auto shared = std::make_shared<SaveJob> (std::move (job));
     auto outcome = std::make_shared<SaveOutcome>();
+    outcome->generation = generation;
     WorkerSlot::Job work;
     work.failure = "Saving the run failed";
     work.work = [shared, outcome] { writeEvidence (*shared, *outcome); };
     // The telemetry is finished whatever the evidence step did; its own failure counts only when the
     // evidence step succeeded.
     work.after = [shared, outcome] (juce::String& error)
-    { finishCapturedTelemetry (shared->engine, outcome->result, error); };
+    {
+        finishCapturedTelemetry (shared->engine, outcome->result, error);
+        outcome->error = error;
+        outcome->complete = true;
+    };
     work.done = [outcome] (MobileLab& self, const juce::String& error)
     { self.passSaved (outcome->result, outcome->analysis, outcome->comparison, error); };
     WorkerSlot::start (*owner, generation, std::move (work));
+    owner->pendingSave = outcome;
 }
 } // namespace lab

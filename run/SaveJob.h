@@ -25,8 +25,19 @@ struct SaveJob
     bool warm = false;                             // the pass keeps its instances
 };
 
+// What the worker hands to passSaved. The worker fills it; complete is set last, on the worker, and
+// read on the message thread only after the worker slot was joined.
+struct SaveOutcome
+{
+    juce::var result, analysis, comparison; // void until written
+    juce::String error;                     // the job's failure text, "" when it saved the pass
+    std::uint64_t generation = 0;           // the run generation of the job
+    bool complete = false;                  // the job has ended and error is final
+};
+
 // Message thread: starts the job on the owner's worker slot (see WorkerSlot). Nothing thrown on the
 // worker escapes it: every failure becomes the posted error text, "Saving the run failed" when it has
-// none. Throws when the slot is busy or no thread can start.
+// none. The owner keeps the outcome as pendingSave until passSaved takes it. Throws when the slot is
+// busy or no thread can start.
 void startSaveJob (SaveJob job);
 } // namespace lab

@@ -1,6 +1,7 @@
 #include "run/WorkerSlot.h"
 
 #include "app/MobileLab.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "telemetry/Performance.h"
 
@@ -13,21 +14,16 @@ std::function<void (const juce::String&)> WorkerSlot::faultForTests;
 
 juce::String WorkerSlot::attempt (const juce::String& failure, const std::function<void()>& work) noexcept
 {
-    juce::String error;
     try
     {
         if (work)
             work();
         return {};
     }
-    catch (const std::exception& e)
-    {
-        error = juce::String::fromUTF8 (e.what());
-    }
     catch (...)
     {
+        return caughtText (failure);
     }
-    return error.trim().isNotEmpty() ? error : failure;
 }
 
 void WorkerSlot::start (MobileLab& owner, std::optional<std::uint64_t> generation, Job job)

@@ -1,6 +1,7 @@
 // MobileLab: the self-check dispatcher. One mode per process, started on the message thread; real-run
 // modes drive an ordinary test through the run controller, whose post-pass handler ends the process.
 #include "app/MobileLab.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 #include "selfcheck/LayoutSections.h"
@@ -58,7 +59,7 @@ void MobileLab::smokeTest (const juce::String& mode)
             }
             catch (const std::exception& e)
             {
-                smokeFail (juce::String::fromUTF8 (e.what()));
+                smokeFail (failureText (e, "The self-check failed"));
             }
             return;
         }
@@ -108,7 +109,7 @@ void MobileLab::smokeTest (const juce::String& mode)
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "The self-check failed"));
     }
 }
 } // namespace lab

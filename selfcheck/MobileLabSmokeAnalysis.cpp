@@ -3,6 +3,7 @@
 // expanded graph window in a portrait and a landscape phone layout, every graph kind at four zoom
 // levels, with preview images. Message thread only; renders are forced onto it, so nothing waits.
 #include "app/MobileLab.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "selfcheck/SmokeOutput.h"
 #include "viewers/AnalysisPlotOverlay.h"
@@ -96,7 +97,7 @@ void MobileLab::smokeAnalysisSavedSetup()
     }
     catch (const std::exception& e)
     {
-        smokeFail (juce::String::fromUTF8 (e.what()));
+        smokeFail (failureText (e, "The self-check failed"));
     }
 }
 
@@ -237,7 +238,7 @@ void MobileLab::smokeAnalysis()
     }
     catch (const std::exception& e)
     {
-        smokeFail (juce::String::fromUTF8 (e.what()));
+        smokeFail (failureText (e, "The self-check failed"));
     }
 }
 } // namespace lab

@@ -8,6 +8,7 @@
 #include "app/MobileLab.h"
 #include "app/PluginContent.h"
 #include "app/PluginWindow.h"
+#include "engine/FailureText.h"
 #include "engine/Fixture.h"
 #include "engine/Json.h"
 #include "selfcheck/LayoutChecks.h"
@@ -322,7 +323,7 @@ void MobileLab::smokeLayout()
     }
     catch (const std::exception& e)
     {
-        smokeFail (juce::String::fromUTF8 (e.what()));
+        smokeFail (failureText (e, "The self-check failed"));
     }
 }
 } // namespace lab

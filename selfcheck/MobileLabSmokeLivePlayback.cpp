@@ -3,6 +3,7 @@
 // restarting and starting a test treat live playing as they should.
 #include "app/MobileLab.h"
 #include "app/PluginWindow.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "selfcheck/LivePlaybackCheck.h"
 #include "selfcheck/SmokeOutput.h"
@@ -40,7 +41,7 @@ void MobileLab::smokeLivePlayback()
                                      }
                                      catch (const std::exception& e)
                                      {
-                                         smokeFail (juce::String::fromUTF8 (e.what()));
+                                         smokeFail (failureText (e, "The self-check failed"));
                                      }
                                  });
 }

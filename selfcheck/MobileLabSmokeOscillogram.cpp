@@ -2,6 +2,7 @@
 // viewer's synchronous reader, then through the main window's oscillogram, whose loads drive the
 // remaining steps from its completion callback.
 #include "app/MobileLab.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "selfcheck/OscillogramReadCheck.h"
 #include "selfcheck/SmokeOutput.h"
@@ -90,14 +91,14 @@ void MobileLab::smokeOscillogram()
             }
             catch (const std::exception& e)
             {
-                smokeFail (juce::String::fromUTF8 (e.what()));
+                smokeFail (failureText (e, "The self-check failed"));
             }
         };
         oscillogram.setFile (phase, {}, false);
     }
     catch (const std::exception& e)
     {
-        smokeFail (juce::String::fromUTF8 (e.what()));
+        smokeFail (failureText (e, "The self-check failed"));
     }
 }
 } // namespace lab

@@ -2,6 +2,7 @@
 // tempo ramp, slot routing, one scheduled parameter change and edited initial states. The run it
 // starts is checked, prepared and run again by the post-pass handler.
 #include "app/MobileLab.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "engine/PluginTargets.h"
 
@@ -69,7 +70,7 @@ void MobileLab::smokePrepareSavedSetup()
     }
     catch (const std::exception& e)
     {
-        fail (juce::String::fromUTF8 (e.what()));
+        fail (failureText (e, "Preparing the saved test failed"));
     }
 }
 } // namespace lab

@@ -3,6 +3,7 @@
 
 #include "analysis/CaptureAnalysis.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 #include "engine/StorageTree.h"
 #include "saved/PathSlug.h"
@@ -78,7 +79,7 @@ void MobileLab::SavedSmokeRunner::runStep()
         }
         catch (const std::exception& e)
         {
-            fail (e.what());
+            fail (failureText (e, "The saved-test check failed").toRawUTF8());
         }
     }
 }

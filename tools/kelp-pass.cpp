@@ -3,8 +3,9 @@
 //     kelp-pass <manifest.json> <output folder>
 //
 // Prints the full path of the pass folder on success (exit code 0), or the error message on standard
-// error (exit code 1), leaving whatever was already written. A pass the engine cut short (a plug-in
-// exception, full timing records, a device that stopped) writes its evidence and then fails naming
+// error (exit code 1), leaving whatever was already written. The folder holds one pass: the files an
+// earlier pass left there are removed before the first file of this one is written; other files stay. A pass the engine
+// cut short (a plug-in exception, full timing records, a device that stopped) writes its evidence and then fails naming
 // the reason. Works as the application does: set-up and plug-in preparation on the message thread
 // (this process's main thread, which only runs the message loop), rendering on an offline worker
 // thread, or, for "mode" "live", as the callback of the default audio device (JACK when a server
@@ -13,18 +14,30 @@
 #include "analysis/AnalysisSheet.h"
 #include "analysis/CaptureAnalysis.h"
 #include "analysis/TimingEvidence.h"
+#include "engine/AtomicFile.h"
 #include "engine/Engine.h"
+#include "engine/FailureText.h"
 #include "engine/Json.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -109,6 +122,50 @@ juce::String stopReasonText (int reason)
     }
 }
 
+// True for the name of a file a pass writes into its folder: the engine's evidence, its telemetry and
+// this tool's analysis.
+bool isPassFileName (const std::string& name)
+{
+    for (const char* fixed : {"manifest.json", "output.wav", "dry.wav", "result.json", "replay.json", "timing.json",
+                              "events.json", "midi-timeline.json", "analysis.json", "analysis.svg",
+                              "analysis-frequencies.json", "test-trace.json", "performance.json"})
+        if (name == fixed)
+            return true;
+    for (const char* prefix : {"state-", "initial-state-"})
+    {
+        const auto length = std::strlen (prefix);
+        if (name.size() > length + 4 && name.compare (0, length, prefix) == 0 &&
+            name.compare (name.size() - 4, 4, ".bin") == 0 &&
+            name.find_first_not_of ("0123456789", length) == name.size() - 4)
+            return true;
+    }
+    return false;
+}
+
+// Removes the files an earlier pass left in the folder (regular files and links by those names;
+// folders and every other name stay), so that what the folder holds always describes one pass.
+void clearEarlierPass (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    std::unique_ptr<DIR, int (*) (DIR*)> listing (::opendir (path.c_str()), &::closedir);
+    lab::require (listing != nullptr, "Cannot read output folder: " + folder.getFullPathName());
+    std::vector<std::string> earlier;
+    while (const auto* entry = ::readdir (listing.get()))
+    {
+        const std::string name (entry->d_name);
+        struct stat status
+        {
+        };
+        const auto full = path + "/" + name;
+        if (isPassFileName (name) && ::lstat (full.c_str(), &status) == 0 &&
+            (S_ISREG (status.st_mode) || S_ISLNK (status.st_mode)))
+            earlier.push_back (full);
+    }
+    for (const auto& file : earlier)
+        lab::require (::unlink (file.c_str()) == 0 || errno == ENOENT,
+                      "Cannot remove the earlier pass's file " + juce::String::fromUTF8 (file.c_str()));
+}
+
 juce::File absoluteFile (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
@@ -146,6 +203,9 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
                                                       onMessageThread ([e] { delete e; });
                                               });
             engine->validate();
+            clearEarlierPass (folder);
+            // What writers killed part way left: names of the atomic writer whose process is gone.
+            (void)lab::AtomicFile::removeDeadTemporaries (folder);
             lab::writeJson (folder.getChildFile ("manifest.json"), manifest);
             double rate = engine->sampleRate;
             int block = engine->blockSize;
@@ -206,6 +266,15 @@ juce::String renderPass (const juce::File& manifestFile, const juce::File& folde
                 engine->stopReason.exchange (1);
                 engine->done.exchange (true);
             }
+#ifdef KELP_PASS_STOP_SEAM
+            // The tests' build only: after the first block the engine stops with the reason the
+            // environment names, as the processing thread would for causes a test cannot make.
+            if (const char* forced = std::getenv ("KELP_PASS_STOP_REASON"); forced != nullptr && !engine->done.load())
+            {
+                engine->stopReason.exchange (std::atoi (forced));
+                engine->done.exchange (true);
+            }
+#endif
         }
     }
 
@@ -248,6 +317,8 @@ int main (int argc, char* argv[])
         return 1;
     }
 
+    // Under a file-size limit a write fails with a message instead of the signal ending the tool.
+    std::signal (SIGXFSZ, SIG_IGN);
     const juce::ScopedJuceInitialiser_GUI juce;
     lab::Engine::timingEvidence = &lab::captureTimingEvidence;
 
@@ -264,13 +335,10 @@ int main (int argc, char* argv[])
                 output = renderPass (manifestFile, folder);
                 exitCode = 0;
             }
-            catch (const std::exception& e)
-            {
-                output = e.what();
-            }
             catch (...)
             {
-                output = "Unknown failure";
+                // A plug-in's failure names the plug-in and its step; nothing leaves a blank line.
+                output = lab::caughtText ("The pass failed without a message");
             }
             juce::MessageManager::getInstance()->stopDispatchLoop();
         });

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lab::test
 {
@@ -236,6 +238,48 @@ TEST (AtomicFile, BytesThatDoNotReachTheDiskFailTheWriteAndKeepTheOldFile)
     EXPECT_EQ (outcome, AtomicFile::Outcome::notWritten);
     EXPECT_EQ (target.loadFileAsString(), before);
     EXPECT_TRUE (temporariesIn (temp.folder).isEmpty());
+}
+
+// The pid of a process that has ended (a child that exits at once, reaped).
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return child;
+}
+
+TEST (AtomicFile, OnlyTheTemporariesOfWritersThatAreGoneAreRemoved)
+{
+    TempFolder temp;
+    const auto dead = juce::String (static_cast<int> (endedProcess()));
+    const auto alive = juce::String (static_cast<int> (::getppid())); // a process that runs on
+    const auto self = juce::String (static_cast<int> (::getpid()));
+    struct Entry
+    {
+        juce::String name;
+        bool folder, removed;
+    };
+    const Entry entries[] = {
+        {"output.wav." + dead + "-3.tmp", false, true},   {"result.json." + dead + "-12.tmp", false, true},
+        {"output.wav." + alive + "-1.tmp", false, false}, // its writer may still be at work
+        {"output.wav." + self + "-1.tmp", false, false},  // this process's own
+        {"state." + dead + "-1.tmp", true, false},        // a folder, not a temporary
+        {"notes." + dead + ".tmp", false, false},         // not a name the writer makes
+        {"notes." + dead + "-x.tmp", false, false},       {"notes.0" + dead + "-1.tmp", false, false},
+        {"notes." + dead + "-1.tmp.txt", false, false},   {"." + dead + "-1.tmp", false, false},
+    };
+    for (const auto& e : entries)
+    {
+        const auto file = temp.folder.getChildFile (e.name);
+        ASSERT_TRUE (e.folder ? file.createDirectory().wasOk() : file.replaceWithText ("partial"));
+    }
+    EXPECT_EQ (AtomicFile::removeDeadTemporaries (temp.folder), 2);
+    for (const auto& e : entries)
+        EXPECT_EQ (temp.folder.getChildFile (e.name).exists(), !e.removed) << e.name;
+    EXPECT_EQ (AtomicFile::removeDeadTemporaries (temp.folder.getChildFile ("missing")), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "engine/Json.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/LiveTestSupport.h"
+#include "tests/support/ThrowingVst2.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+
+#include <unistd.h>
 
 namespace lab::test
 {
@@ -28,15 +31,24 @@ juce::File passTool()
     return juce::File (KELP_BINARY_DIR).getChildFile ("tools/kelp-pass");
 }
 
+// The same tool built with the stop-reason seam (KELP_PASS_STOP_REASON).
+juce::File stopSeamTool()
+{
+    return juce::File (KELP_BINARY_DIR).getChildFile ("tools/kelp-pass-stop-seam");
+}
+
 // Standard output and error apart: the tool prints its folder on one, refusals on the other.
-ToolRun runPassTool (const juce::File& manifest, const juce::File& folder)
+// environment: "NAME=value" settings for the tool's process, or empty; shell: a shell command run
+// before the tool in the same shell (a limit), or empty.
+ToolRun runPassTool (const juce::File& manifest, const juce::File& folder, const juce::String& environment = {},
+                     const juce::String& shell = {}, const juce::File& tool = passTool())
 {
     TempFolder streams ("kelp-pass-streams-");
     const auto outFile = streams.folder.getChildFile ("out.txt");
     const auto errFile = streams.folder.getChildFile ("err.txt");
-    const auto command = "env -u DISPLAY '" + passTool().getFullPathName() + "' '" + manifest.getFullPathName() +
-                         "' '" + folder.getFullPathName() + "' >'" + outFile.getFullPathName() + "' 2>'" +
-                         errFile.getFullPathName() + "'";
+    const auto command = shell + " env -u DISPLAY " + environment + " '" + tool.getFullPathName() + "' '" +
+                         manifest.getFullPathName() + "' '" + folder.getFullPathName() + "' >'" +
+                         outFile.getFullPathName() + "' 2>'" + errFile.getFullPathName() + "'";
     ToolRun run;
     juce::ChildProcess process;
     if (!process.start (juce::StringArray{"/bin/sh", "-c", command}))
@@ -305,6 +317,98 @@ TEST (KelpPassEvidence, AnUnwritableStateFileIsAWarningAndTheRestIsWritten)
     expectClickOnly (readWavFile (folder.getChildFile ("output.wav"), outRate), {});
 }
 
+// A folder that already holds a pass: the earlier pass's files go before the first new file is
+// written, whether the new pass completes or stops at its first refusal; what is not a pass's stays.
+TEST (KelpPassEvidence, AFolderUsedTwiceHoldsOnlyTheLatestPass)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto source = writeSource (temp.folder);
+    const auto earlierManifest = temp.folder.getChildFile ("earlier.json");
+    ASSERT_TRUE (earlierManifest.replaceWithText (manifestText (passCases[4], source))); // two instances
+    const auto completeManifest = temp.folder.getChildFile ("complete.json");
+    ASSERT_TRUE (completeManifest.replaceWithText (manifestText (passCases[2], {}))); // one instance
+    const auto refusedManifest = temp.folder.getChildFile ("refused.json");
+    ASSERT_TRUE (refusedManifest.replaceWithText (
+        R"({"target": "builtin:gain", "duration": 1, "source": {"kind": "audio_file", "path": ")" +
+        temp.folder.getChildFile ("missing.wav").getFullPathName() + R"("}, "telemetry": {"enabled": false}})"));
+
+    struct Case
+    {
+        const char* name;
+        juce::File manifest;
+        int exitCode;
+        std::set<juce::String> passFiles; // what the second pass leaves
+    };
+    const Case cases[] = {
+        {"complete", completeManifest, 0, expectedFiles (1)},
+        {"refused", refusedManifest, 1, {"manifest.json", "initial-state-0.bin"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = temp.folder.getChildFile (c.name);
+        ASSERT_EQ (runPassTool (earlierManifest, folder).exitCode, 0);
+        ASSERT_EQ (filesIn (folder), expectedFiles (2));
+        // Not a pass's: a file of the user's, a folder under a pass's name, a look-alike name.
+        ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("mine"));
+        ASSERT_TRUE (folder.getChildFile ("state-7.bin").getChildFile ("keep").create().wasOk());
+        ASSERT_TRUE (folder.getChildFile ("state-x.bin").replaceWithText ("mine"));
+
+        const auto run = runPassTool (c.manifest, folder);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+        auto expected = c.passFiles;
+        expected.insert ({"notes.txt", "state-7.bin", "state-x.bin"});
+        EXPECT_EQ (filesIn (folder), expected);
+        EXPECT_EQ (readJson (folder.getChildFile ("manifest.json")).getProperty ("instances", 1), juce::var (1));
+        EXPECT_TRUE (folder.getChildFile ("state-7.bin").getChildFile ("keep").existsAsFile());
+    }
+}
+
+// Under a file-size limit the recording cannot be written: the tool says so and exits 1 instead of
+// being ended by the signal, and the temporary of the failed write is gone.
+TEST (KelpPassEvidence, AFileSizeLimitFailsTheWriteWithAMessage)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (manifestText (passCases[2], {})));
+    const auto folder = temp.folder.getChildFile ("pass");
+    // 200 blocks: room for the JSON documents, not for 1.75 s of stereo float audio (617 kB).
+    const auto run = runPassTool (manifest, folder, {}, "ulimit -f 200;");
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    const auto lines = juce::StringArray::fromLines (run.err);
+    EXPECT_EQ (lines[lines.size() - 1], "WAV write failed");
+    EXPECT_FALSE (folder.getChildFile ("output.wav").exists());
+    for (const auto& name : filesIn (folder))
+        EXPECT_FALSE (name.endsWith (".tmp")) << name;
+}
+
+// The temporaries a killed pass left in its folder go when the next pass starts there; those of a
+// process that still runs stay.
+TEST (KelpPassEvidence, APassRemovesTheTemporariesOfKilledPasses)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (manifestText (passCases[2], {})));
+    const auto folder = temp.folder.getChildFile ("pass");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    // A pass killed part way: no process has its pid (above any pid the kernel gives).
+    const auto stale = folder.getChildFile ("output.wav.999999999-4.tmp");
+    const auto running = folder.getChildFile ("output.wav." + juce::String (static_cast<int> (::getpid())) + "-1.tmp");
+    ASSERT_TRUE (stale.replaceWithText ("partial"));
+    ASSERT_TRUE (running.replaceWithText ("partial"));
+
+    const auto run = runPassTool (manifest, folder);
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (running.exists());
+}
+
 TEST (KelpPassEvidence, RefusalsGoToStandardErrorAndKeepWhatWasWritten)
 {
     if (!passTool().existsAsFile())
@@ -322,58 +426,6 @@ TEST (KelpPassEvidence, RefusalsGoToStandardErrorAndKeepWhatWasWritten)
     EXPECT_EQ (run.err, "Cannot decode audio file");
     EXPECT_TRUE (folder.getChildFile ("manifest.json").existsAsFile());
 }
-
-// A VST2 effect that passes its input through and throws from its 21st processing call on: the
-// plug-in fault a pass must not survive in silence. Built for the test with the system compiler
-// (the project's VST2 declarations), so it is a real plug-in binary loaded by file path.
-const char* const throwingPluginSource = R"(
-#include <pluginterfaces/vst2.x/aeffect.h>
-#include <cstring>
-#include <stdexcept>
-namespace
-{
-VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, float)
-{
-    if (opcode == effGetEffectName || opcode == effGetProductString || opcode == effGetVendorString)
-    {
-        std::strcpy (static_cast<char*> (ptr), "KelpThrowing");
-        return 1;
-    }
-    if (opcode == effClose)
-    {
-        delete static_cast<int*> (effect->object);
-        delete effect;
-    }
-    return opcode == effGetVstVersion ? 2400 : opcode == effGetPlugCategory ? 1 : 0;
-}
-void processReplacing (AEffect* effect, float** in, float** out, int frames)
-{
-    if (++*static_cast<int*> (effect->object) > 20)
-        throw std::runtime_error ("processing failed");
-    for (int c = 0; c < 2; ++c)
-        std::memmove (out[c], in[c], sizeof (float) * static_cast<size_t> (frames));
-}
-void setParameter (AEffect*, int, float) {}
-float getParameter (AEffect*, int) { return 0.0f; }
-} // namespace
-extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback)
-{
-    auto* effect = new AEffect();
-    effect->magic = 0x56737450;
-    effect->dispatcher = dispatch;
-    effect->process = processReplacing;
-    effect->processReplacing = processReplacing;
-    effect->setParameter = setParameter;
-    effect->getParameter = getParameter;
-    effect->numInputs = 2;
-    effect->numOutputs = 2;
-    effect->flags = effFlagsCanReplacing;
-    effect->uniqueID = 0x4b746872;
-    effect->version = 1;
-    effect->object = new int (0);
-    return effect;
-}
-)";
 
 // A VST2 plug-in that sets its initialDelay on its first processing call and tells the host, as
 // delaying plug-ins do, then delays its input by that much: its reported latency can be checked
@@ -448,39 +500,6 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
     return effect;
 }
 )";
-
-// Builds a test plug-in's library from its source with the system compiler, the given include folder
-// first; an empty path when no compiler is there to build it.
-juce::File buildTestLibrary (const juce::File& library, const char* pluginSource, const juce::File& includes)
-{
-    const juce::File compiler ("/usr/bin/c++");
-    if (!compiler.existsAsFile())
-        return {};
-    const auto source = library.withFileExtension (".cpp");
-    if (!source.replaceWithText (pluginSource))
-        return {};
-    juce::ChildProcess build;
-    if (!build.start (juce::StringArray{compiler.getFullPathName(), "-std=c++17", "-shared", "-fPIC", "-w",
-                                        "-I" + includes.getFullPathName(), "-o", library.getFullPathName(),
-                                        source.getFullPathName()}))
-        return {};
-    const auto output = build.readAllProcessOutput();
-    build.waitForProcessToFinish (60000);
-    if (build.getExitCode() != 0 || !library.existsAsFile())
-        ADD_FAILURE() << "the test plug-in did not build: " << output;
-    return library.existsAsFile() ? library : juce::File();
-}
-
-// A VST2 test plug-in built against the project's VST2 declarations.
-juce::File buildTestVst2 (const juce::File& folder, const juce::String& name, const char* pluginSource)
-{
-    const auto fstInclude = juce::File (KELP_TEST_DATA_DIR)
-                                .getParentDirectory()
-                                .getParentDirectory()
-                                .getParentDirectory()
-                                .getChildFile ("cmake/fst-include");
-    return buildTestLibrary (folder.getChildFile (name + ".so"), pluginSource, fstInclude);
-}
 
 // An LV2 plug-in that delays its input by 211 samples and reports that on its latency port, the
 // LV2 way of stating a delay.
@@ -569,12 +588,19 @@ juce::File buildLv2LatencyBundle (const juce::File& folder)
                : bundle;
 }
 
+// A VST2 effect that passes its input through and throws from its 21st processing call on: the
+// plug-in fault a pass must not survive in silence.
+juce::File buildThrowingPlugin (const juce::File& folder)
+{
+    return buildThrowingVst2 (folder, "KelpThrowing", {"KELP_THROW_PROCESS_FROM=21"});
+}
+
 TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
 {
     if (!passTool().existsAsFile())
         GTEST_SKIP() << "kelp-pass is not built";
     TempFolder temp;
-    const auto plugin = buildTestVst2 (temp.folder, "KelpThrowing", throwingPluginSource);
+    const auto plugin = buildThrowingPlugin (temp.folder);
     if (plugin == juce::File())
         GTEST_SKIP() << "no C++ compiler to build the throwing test plug-in";
     const auto source = writeSource (temp.folder);
@@ -609,6 +635,130 @@ TEST (KelpPassEvidence, APluginThatThrowsFailsThePassAndKeepsItsEvidence)
     ASSERT_EQ (dry.getNumSamples(), rendered);
     expectScaledCopy (out, dry, 1.0f);
     EXPECT_EQ ((int)number (readJson (folder.getChildFile ("analysis.json")), "frames", 0), rendered);
+}
+
+// A plug-in that throws while it is scanned or created, whatever it throws, ends the pass with exit
+// code 1 and a last line on standard error that names the step and the plug-in. (The framework guards
+// its later VST2 calls itself; preparing and releasing are tested with the VST3 plug-in below.)
+TEST (KelpPassEvidence, APluginThatThrowsWhileCreatedIsNamed)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    struct Case
+    {
+        const char* name;
+        const char* condition;
+        const char* thrown;
+        const char* expected; // the last line, before the plug-in's path in brackets
+    };
+    const Case cases[] = {
+        {"ScanRate", "opcode == effSetSampleRate", "throw 42",
+         "Cannot instantiate plug-in: the plug-in failed while it was created"},
+        {"OpenEmpty", "opcode == effOpen && opens >= 1", "throw std::runtime_error (\"\")",
+         "Cannot instantiate plug-in: the plug-in failed while it was created"},
+        {"OpenText", "opcode == effOpen && opens >= 1", "throw std::runtime_error (\"open refused\")",
+         "Cannot instantiate plug-in: open refused"},
+        {"OpenBlank", "opcode == effOpen && opens >= 1", "throw std::runtime_error (\"  \")",
+         "Cannot instantiate plug-in: the plug-in failed while it was created"},
+    };
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto plugin = buildThrowingVst2 (
+            temp.folder, juce::String ("Kelp") + c.name,
+            {juce::String ("KELP_THROW_IF=") + c.condition, juce::String ("KELP_THROW=") + c.thrown});
+        if (plugin == juce::File())
+            GTEST_SKIP() << "no C++ compiler to build the throwing test plug-in";
+        const auto manifest = temp.folder.getChildFile (juce::String (c.name) + ".json");
+        ASSERT_TRUE (manifest.replaceWithText (R"({"target": ")" + plugin.getFullPathName() +
+                                               R"(", "duration": 0.5, "tail": 0, "sample_rate": 48000,
+                                               "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+        const auto run = runPassTool (manifest, temp.folder.getChildFile (c.name));
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.out, "");
+        const auto lines = juce::StringArray::fromLines (run.err);
+        EXPECT_EQ (lines[lines.size() - 1], juce::String (c.expected) + " (" + plugin.getFullPathName() + ")")
+            << run.err;
+    }
+}
+
+#ifdef KELP_TEST_VST3
+// The VST3 test plug-in throws 42 while it is prepared, or an empty std::runtime_error while it is
+// released: exit code 1 and the step and the plug-in named on the last line.
+TEST (KelpPassEvidence, APluginThatThrowsWhilePreparedOrReleasedIsNamed)
+{
+    if (!passTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass is not built";
+    const juce::String plugin (KELP_TEST_VST3);
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (R"({"target": ")" + plugin + R"(", "duration": 0.5, "tail": 0,
+        "source": {"kind": "none"}, "telemetry": {"enabled": false}})"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"prepare", "Cannot prepare plug-in: the plug-in failed while it was prepared"},
+        {"release", "Cannot release plug-in: the plug-in failed while it was released"},
+    };
+    for (const auto& [step, expected] : cases)
+    {
+        SCOPED_TRACE (step);
+        const auto run =
+            runPassTool (manifest, temp.folder.getChildFile (step), juce::String ("KELP_TEST_GAIN_THROW=") + step);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.out, "");
+        const auto lines = juce::StringArray::fromLines (run.err);
+        EXPECT_EQ (lines[lines.size() - 1], juce::String (expected) + " (" + plugin + ")") << run.err;
+    }
+}
+#endif
+
+// Every stop reason the engine has, and one it does not know, through the tool: the exit code, the
+// exact last line on standard error, and the evidence written with the reason in it. The causes of
+// reasons 2 and 3 cannot be made in a test, so the seam build stops the pass with the reason.
+TEST (KelpPassEvidence, EachStopReasonHasItsExitCodeAndText)
+{
+    if (!stopSeamTool().existsAsFile())
+        GTEST_SKIP() << "kelp-pass-stop-seam is not built";
+    struct Case
+    {
+        int reason;
+        int exitCode;
+        const char* text; // "" for a pass that ended normally
+    };
+    const Case cases[] = {
+        {0, 0, ""},
+        {1, 1, "a plug-in threw an exception while processing"},
+        {2, 1, "the timing records are full"},
+        {3, 1, "the audio device stopped, changed its sample rate or reported an error"},
+        {7, 1, "an unknown stop reason"},
+    };
+    TempFolder temp;
+    const auto manifest = temp.folder.getChildFile ("manifest.json");
+    ASSERT_TRUE (manifest.replaceWithText (manifestText (passCases[2], {})));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reason);
+        const auto folder = temp.folder.getChildFile ("reason-" + juce::String (c.reason));
+        const auto run =
+            runPassTool (manifest, folder, "KELP_PASS_STOP_REASON=" + juce::String (c.reason), {}, stopSeamTool());
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        const auto result = readJson (folder.getChildFile ("result.json"));
+        EXPECT_EQ ((int)number (result, "frames", 0), 128) << "one block, then the stop";
+        EXPECT_EQ (filesIn (folder), expectedFiles (1));
+        if (c.reason == 0)
+        {
+            EXPECT_EQ (run.out, folder.getFullPathName());
+            EXPECT_EQ (run.err, "");
+            EXPECT_FALSE (hasWarningText (result, "Capture/telemetry error code: 0"));
+            continue;
+        }
+        EXPECT_EQ (run.out, "");
+        const auto lines = juce::StringArray::fromLines (run.err);
+        EXPECT_EQ (lines[lines.size() - 1], "The pass did not end normally (stop reason " + juce::String (c.reason) +
+                                                ": " + c.text + "); its evidence so far is in " +
+                                                folder.getFullPathName());
+        EXPECT_TRUE (hasWarningText (result, "Capture/telemetry error code: " + juce::String (c.reason)));
+    }
 }
 
 // Delaying plug-ins of both open formats report their delay as latency_samples, and that figure is

@@ -1,6 +1,12 @@
 // A minimal stereo gain effect used only by the hosting tests: output = input * level, with the
-// level parameter at 0.5 by default and a fixed reported latency.
+// level parameter at 0.5 by default and a fixed reported latency. With KELP_TEST_GAIN_THROW set to
+// "prepare" its preparation throws 42 (no std::exception); with "release" its first release after a preparation throws
+// a std::runtime_error without text: the faults a host must survive and name.
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 namespace
 {
@@ -18,8 +24,20 @@ public:
     }
 
     const juce::String getName() const override { return "KelpTestGain"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
+    void prepareToPlay (double, int) override
+    {
+        if (throwsAt ("prepare"))
+            throw 42;
+        prepared = true;
+    }
+    void releaseResources() override
+    {
+        if (throwsAt ("release") && prepared && !releaseThrown)
+        {
+            releaseThrown = true;
+            throw std::runtime_error ("");
+        }
+    }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
@@ -62,7 +80,14 @@ public:
     }
 
 private:
+    static bool throwsAt (const char* step)
+    {
+        const char* wanted = std::getenv ("KELP_TEST_GAIN_THROW");
+        return wanted != nullptr && std::strcmp (wanted, step) == 0;
+    }
+
     juce::AudioParameterFloat* level = nullptr;
+    bool prepared = false, releaseThrown = false; // a scan releases an instance it never prepared
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 // Platform notifications and the load time-out while a run is under way.
 #include "RunTestSupport.h"
+#include "engine/Engine.h"
 
 namespace
 {
@@ -36,6 +37,38 @@ TEST (RunInterruption, BackgroundDuringCaptureGivesAnInconclusiveReport)
                                                                "affects_capture"}));
             EXPECT_EQ (keysOf (events[1]), juce::StringArray ({"observed_at", "message"}));
             EXPECT_EQ (lab.statusLabel.getText(), "Inconclusive / partial evidence retained");
+        });
+}
+
+// The render worker ends the pass with a stop reason between the timer's two reads of the engine:
+// the run must still be saved as interrupted, never as measured.
+TEST (RunInterruption, AReasonSetBetweenTheTimersReadsIsNotLost)
+{
+    TemporaryStorage storage;
+    HeldMainComponent held;
+    startLongOfflineRun (held);
+    ASSERT_TRUE (waitForState (held, MobileLab::RunState::Capturing));
+    held.run (
+        [] (MobileLab& lab)
+        {
+            auto* self = &lab;
+            MobileLab::afterFinishedReadForTests = [self]
+            {
+                MobileLab::afterFinishedReadForTests = nullptr; // once
+                self->engine->stopReason.exchange (1);
+                self->engine->done.exchange (true);
+            };
+            lab.timerCallback();
+            MobileLab::afterFinishedReadForTests = nullptr;
+        });
+    ASSERT_TRUE (waitForIdle (held, 120000));
+    held.run (
+        [] (MobileLab& lab)
+        {
+            const auto report = lab::readJson (lab.runFolder.getChildFile ("mobile-report.json"));
+            EXPECT_EQ (lab::string (report, "status", {}), "inconclusive");
+            EXPECT_EQ (lab::string (report, "stop_reason", {}), "Audio callback or telemetry failure");
+            EXPECT_NE (lab.statusLabel.getText(), "Complete / evidence saved on this device");
         });
 }
 
