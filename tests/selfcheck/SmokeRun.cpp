@@ -1,6 +1,9 @@
 #include "SmokeRun.h"
 
+#include "tests/engine/LiveTestSupport.h"
+
 #include <cstdlib>
+#include <optional>
 #include <sys/wait.h>
 
 namespace lab::test
@@ -19,9 +22,24 @@ juce::Array<juce::File> SmokeResult::runFolders() const
     return store.getChildFile ("runs").findChildFiles (juce::File::findDirectories, false);
 }
 
+namespace
+{
+// Modes whose run opens the audio device (a live or null-test pass, live playing).
+bool opensAudioDevice (const juce::String& mode)
+{
+    return juce::StringArray{"live", "compare", "interruption", "route-change", "restart", "lifecycle", "play-plugin"}
+        .contains (mode.trim());
+}
+} // namespace
+
 SmokeResult runSmoke (const juce::String& mode, const std::function<void (const juce::File&)>& prepare,
                       const juce::StringPairArray& environment)
 {
+    // Such a run takes the JACK tests' turn as every JACK test does: many clients opening and closing
+    // at once on the one dummy server can leave libjack's client close waiting for ever.
+    std::optional<JackTestTurn> jackTurn;
+    if (opensAudioDevice (mode) && !jackSkipped())
+        jackTurn.emplace();
     SmokeResult result;
     result.root = juce::File::getSpecialLocation (juce::File::tempDirectory)
                       .getChildFile ("kelp-smoke-" + juce::Uuid().toString().substring (0, 8));
