@@ -68,13 +68,21 @@ int BoundedXml::nestingDepth (const juce::String& text, int limit)
             next = std::string::npos; // a document type: no sheet of ours has one, and readers skip it differently
         else if (startsAt (bytes, i, "</"))
         {
-            next = inRoot ? pastTag (bytes, i) : std::string::npos;
+            // The parser ends a closing tag at its first '>', quotes or not: so must we.
+            next = inRoot ? bytes.find ('>', i) : std::string::npos;
+            if (next != std::string::npos)
+                next = bytes.find_first_of ("<\"'", i + 2) < next ? std::string::npos : next + 1;
             --depth;
         }
         else if (inProlog || inRoot)
         {
-            // An element is one level, whether it holds children or closes itself.
+            // An element is one level, whether it holds children or closes itself. No '<' may lie
+            // inside the tag, quoted or not: where the parser reads the tag differently (a value it
+            // takes as ended, an attribute it refuses) it reads on from there as text, and a '<'
+            // there would start an element this measure never saw.
             next = pastTag (bytes, i);
+            if (next != std::string::npos && bytes.find ('<', i + 1) < next)
+                next = std::string::npos;
             if (next != std::string::npos)
             {
                 const bool closesItself = bytes[next - 2] == '/';

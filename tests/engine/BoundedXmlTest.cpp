@@ -23,7 +23,13 @@ TEST (BoundedXml, NestingDepthWithoutRecursion)
         {"<svg></svg>", 1},
         {"<?xml version=\"1.0\"?><svg><g/><g><r/></g></svg>", 3},
         {"<!DOCTYPE svg [<!ENTITY a \"<b>\">]><svg/>", -1}, // readers disagree on where a document type ends
-        {"<svg a=\"x>y\" b='<c>'><!-- <g><g><g> --><![CDATA[<g><g>]]><g/></svg>", 2},
+        {"<svg a=\"x>y\"><!-- <g><g><g> --><![CDATA[<g><g>]]><g/></svg>", 2},
+        // a '<' inside a tag: where the parser ends a value or refuses an attribute sooner, it reads on
+        // as text and would open the elements hidden there
+        {"<svg b='<c>'><g/></svg>", -1},
+        {"<svg><g c=\" v=\"1\"?>\n<g d=\"><g/></g></svg>", -1},
+        {"<svg><g></g a='>'><g/></svg>", -1}, // a closing tag ends at its first '>'
+        {"<svg></svg\n>", 1},
         {"<a><b></b><b><c></c></b></a>", 3},
         {juce::String::repeatedString ("<g>", 256) + juce::String::repeatedString ("</g>", 256), 256},
         {juce::String::repeatedString ("<g>", 255) + "<g/>" + juce::String::repeatedString ("</g>", 255), 256},
