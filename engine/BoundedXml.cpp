@@ -27,36 +27,133 @@ bool startsAt (const std::string& text, size_t at, const char* prefix)
     return text.compare (at, std::strlen (prefix), prefix) == 0;
 }
 
-// The position just past the '>' that closes the tag starting at from, skipping quoted values.
-size_t pastTag (const std::string& text, size_t from)
+bool isSpace (char c)
 {
-    char quote = 0;
-    for (size_t i = from; i < text.size(); ++i)
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isNameStart (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+bool isNameChar (char c)
+{
+    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Past the name at i; npos when none starts there.
+size_t pastName (const std::string& text, size_t i)
+{
+    if (i >= text.size() || !isNameStart (text[i]))
+        return std::string::npos;
+    while (i < text.size() && isNameChar (text[i]))
+        ++i;
+    return i;
+}
+
+size_t pastSpace (const std::string& text, size_t i)
+{
+    while (i < text.size() && isSpace (text[i]))
+        ++i;
+    return i;
+}
+
+// Past the character reference or one of the five named entities at i (which holds '&'); npos else.
+size_t pastEntity (const std::string& text, size_t i)
+{
+    for (const char* named : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+        if (startsAt (text, i, named))
+            return i + std::strlen (named);
+    size_t k = i + 1;
+    if (k >= text.size() || text[k] != '#')
+        return std::string::npos;
+    const bool hex = ++k < text.size() && text[k] == 'x';
+    k += hex ? 1 : 0;
+    const size_t digits = k;
+    while (k < text.size() && k - digits < 8 &&
+           ((text[k] >= '0' && text[k] <= '9') ||
+            (hex && ((text[k] >= 'a' && text[k] <= 'f') || (text[k] >= 'A' && text[k] <= 'F')))))
+        ++k;
+    return k > digits && k < text.size() && text[k] == ';' ? k + 1 : std::string::npos;
+}
+
+// Past the text from i up to the next '<' (or the end); npos when it holds an entity the reader would
+// not take as one of ours.
+size_t pastText (const std::string& text, size_t i, char stop)
+{
+    while (i < text.size() && text[i] != stop && text[i] != '<')
     {
-        const char c = text[i];
-        if (quote != 0)
-            quote = c == quote ? 0 : quote;
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '>')
-            return i + 1;
+        if (text[i] == '&')
+        {
+            i = pastEntity (text, i);
+            if (i == std::string::npos)
+                return i;
+        }
+        else
+            ++i;
     }
-    return std::string::npos;
+    return i;
+}
+
+// An opening tag at i: the name, then name="value" or name='value' attributes apart by blanks, then
+// '>' or "/>". Past the tag, and whether it closes itself; npos for anything else.
+size_t pastOpeningTag (const std::string& text, size_t i, bool& closesItself)
+{
+    i = pastName (text, i + 1);
+    while (i != std::string::npos)
+    {
+        const size_t afterSpace = pastSpace (text, i);
+        if (startsAt (text, afterSpace, "/>") || startsAt (text, afterSpace, ">"))
+        {
+            closesItself = text[afterSpace] == '/';
+            return afterSpace + (closesItself ? 2 : 1);
+        }
+        if (afterSpace == i) // attributes are apart by blanks
+            return std::string::npos;
+        i = pastName (text, afterSpace);
+        if (i == std::string::npos)
+            return i;
+        i = pastSpace (text, i);
+        if (i >= text.size() || text[i] != '=')
+            return std::string::npos;
+        i = pastSpace (text, i + 1);
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+            return std::string::npos;
+        const char quote = text[i];
+        i = pastText (text, i + 1, quote);
+        if (i == std::string::npos || i >= text.size() || text[i] != quote)
+            return std::string::npos;
+        ++i;
+    }
+    return i;
 }
 } // namespace
 
 int BoundedXml::nestingDepth (const juce::String& text, int limit)
 {
-    // Only the shape the framework's parser ends on is let through: declarations before one root
-    // element, every element closed, nothing but comments after the root. (On some malformed
-    // documents, such as a declaration inside an element, that parser never returns.)
+    // Only a plain well-formed shape is let through, one the framework's parser reads without taking
+    // any of its error paths: declarations and comments before one root element, elements whose tags
+    // are names and quoted attributes, text with the standard entities only, every element closed,
+    // nothing but comments and blanks after the root. On anything else that parser reads on from a
+    // place this measure cannot follow (and on some, such as a declaration inside an element, never
+    // returns), so the nesting it walks could exceed the one measured here.
     const std::string bytes = text.toStdString();
     int depth = 0, deepest = 0;
     bool rootSeen = false;
     size_t i = 0;
-    while ((i = bytes.find ('<', i)) != std::string::npos)
+    while (i < bytes.size())
     {
         const bool inProlog = !rootSeen, inRoot = rootSeen && depth > 0;
+        if (bytes[i] != '<')
+        {
+            // outside the root only blanks; inside, text
+            const size_t next = inRoot ? pastText (bytes, i, '<') : pastSpace (bytes, i);
+            if (next == std::string::npos || next == i)
+                return -1;
+            i = next;
+            continue;
+        }
         size_t next = std::string::npos;
         if (startsAt (bytes, i, "<!--"))
             next = pastNext (bytes, i + 4, "-->");
@@ -68,24 +165,19 @@ int BoundedXml::nestingDepth (const juce::String& text, int limit)
             next = std::string::npos; // a document type: no sheet of ours has one, and readers skip it differently
         else if (startsAt (bytes, i, "</"))
         {
-            // The parser ends a closing tag at its first '>', quotes or not: so must we.
-            next = inRoot ? bytes.find ('>', i) : std::string::npos;
+            next = inRoot ? pastName (bytes, i + 2) : std::string::npos;
             if (next != std::string::npos)
-                next = bytes.find_first_of ("<\"'", i + 2) < next ? std::string::npos : next + 1;
+                next = pastSpace (bytes, next);
+            next = next != std::string::npos && next < bytes.size() && bytes[next] == '>' ? next + 1 : std::string::npos;
             --depth;
         }
         else if (inProlog || inRoot)
         {
-            // An element is one level, whether it holds children or closes itself. No '<' may lie
-            // inside the tag, quoted or not: where the parser reads the tag differently (a value it
-            // takes as ended, an attribute it refuses) it reads on from there as text, and a '<'
-            // there would start an element this measure never saw.
-            next = pastTag (bytes, i);
-            if (next != std::string::npos && bytes.find ('<', i + 1) < next)
-                next = std::string::npos;
+            // An element is one level, whether it holds children or closes itself.
+            bool closesItself = false;
+            next = pastOpeningTag (bytes, i, closesItself);
             if (next != std::string::npos)
             {
-                const bool closesItself = bytes[next - 2] == '/';
                 rootSeen = true;
                 deepest = std::max (deepest, depth + 1);
                 depth += closesItself ? 0 : 1;

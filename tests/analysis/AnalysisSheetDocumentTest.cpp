@@ -1,4 +1,5 @@
 #include "analysis/AnalysisSheet.h"
+#include "engine/BoundedXml.h"
 #include "tests/analysis/SpectralTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,8 @@ void expectDocument (double rate, const std::string& expected)
     juce::MemoryBlock bytes;
     ASSERT_TRUE (svg.loadFileAsData (bytes));
     std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    // The viewer's bounded reader takes the sheet as written, so it is never rewritten as if damaged.
+    EXPECT_GT (lab::BoundedXml::nestingDepth (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))), 1);
     // Every line feed is written as CR LF.
     std::string lf;
     for (size_t i = 0; i < text.size(); ++i)

@@ -39,7 +39,7 @@ TEST (BoundedXml, NestingDepthWithoutRecursion)
         {juce::String::repeatedString ("<g>", 50000), -1}, // stops at the bound
         {"<svg a=\"never closed></svg>", -1},              // a tag left open
         {"<svg><!-- never closed </svg>", -1},
-        {"no markup at all", 0},
+        {"no markup at all", -1}, // not a document
         {"<svg><g>", -1},                           // elements left open
         {"<svg><?xml version=\"1.0\"?></svg>", -1}, // a declaration inside the root
         {"<svg/><g/>", -1},                         // a second root
