@@ -2,6 +2,7 @@
 
 #include "engine/AtomicFile.h"
 #include "engine/FileLimits.h"
+#include "engine/Utf8Check.h"
 
 #include <cmath>
 #include <cstring>
@@ -165,45 +166,6 @@ TextShape shapeOf (const juce::String& text)
     return shape;
 }
 
-// Well-formed UTF-8: no cut-off or overlong sequences, no surrogates, nothing past U+10FFFF.
-// JUCE keeps other bytes as they are, then walks past the end of a cut-off sequence or sizes a
-// copy of an overlong one too small.
-bool isWellFormedUtf8 (const unsigned char* text, size_t size)
-{
-    size_t i = 0;
-    while (i < size)
-    {
-        const auto lead = text[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        size_t extra = 0;
-        juce::uint32 code = 0, lowest = 0;
-        if ((lead & 0xe0) == 0xc0)
-            extra = 1, code = lead & 0x1fu, lowest = 0x80;
-        else if ((lead & 0xf0) == 0xe0)
-            extra = 2, code = lead & 0x0fu, lowest = 0x800;
-        else if ((lead & 0xf8) == 0xf0)
-            extra = 3, code = lead & 0x07u, lowest = 0x10000;
-        else
-            return false;
-        if (size - i <= extra)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if ((text[i + k] & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (text[i + k] & 0x3fu);
-        }
-        if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // JUCE's writer escapes a character past U+FFFF as a \u surrogate pair, but its parser reads
 // each half as a character of its own: join the pairs, so that such text reads back unchanged.
 bool hasSurrogate (const juce::String& text)
@@ -268,7 +230,7 @@ void joinSurrogatePairsIn (juce::var& value)
 juce::var parseJsonObject (const juce::String& text)
 {
     const char* raw = text.toRawUTF8();
-    if (!isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (raw), std::strlen (raw)))
+    if (!Utf8Check::isValid (raw, std::strlen (raw)))
         throw std::runtime_error ("Invalid JSON: text is not valid UTF-8");
 
     const auto shape = shapeOf (text);
@@ -353,7 +315,7 @@ juce::String jsonText (const juce::var& value, bool allOnOneLine, int maximumDec
 juce::String textFromForeignBytes (const char* bytes, size_t size)
 {
     const auto* raw = reinterpret_cast<const unsigned char*> (bytes);
-    const bool wellFormed = isWellFormedUtf8 (raw, size);
+    const bool wellFormed = Utf8Check::isValid (bytes, size);
     juce::String text;
     if (wellFormed)
         text = juce::String::fromUTF8 (bytes, static_cast<int> (size));

@@ -1,5 +1,7 @@
 #include "engine/Lv2PluginNames.h"
 
+#include "engine/Utf8Check.h"
+
 #include <lilv/lilv.h>
 
 #include <cstring>
@@ -70,7 +72,7 @@ juce::String Lv2PluginNames::checkedName (const char* utf8)
         return {};
 
     const auto bytes = strnlen (utf8, maxNameBytes + 1);
-    if (bytes > maxNameBytes || !juce::CharPointer_UTF8::isValidString (utf8, static_cast<int> (bytes)))
+    if (bytes > maxNameBytes || !Utf8Check::isValid (utf8, bytes))
         return {};
 
     juce::String shown;

@@ -24,35 +24,6 @@ inline juce::String textOf (const uint8_t* data, size_t size)
     return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), static_cast<int> (size));
 }
 
-// Well-formed UTF-8 (what a text editor hands over): no cut-off or overlong sequences, no
-// surrogates, nothing past U+10FFFF.
-inline bool isWellFormedUtf8 (const uint8_t* text, size_t size)
-{
-    for (size_t i = 0; i < size;)
-    {
-        const auto lead = text[i];
-        size_t extra = lead < 0x80             ? 0
-                       : (lead & 0xe0) == 0xc0 ? 1
-                       : (lead & 0xf0) == 0xe0 ? 2
-                       : (lead & 0xf8) == 0xf0 ? 3
-                                               : 9;
-        if (extra == 9 || size - i <= extra)
-            return false;
-        uint32_t code = extra == 0 ? lead : lead & (0x3fu >> extra);
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if ((text[i + k] & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (text[i + k] & 0x3fu);
-        }
-        const uint32_t lowest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < lowest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Some JUCE classes (plug-in formats, processors) want a message manager; the fuzz thread is it.
 inline void initialiseJuce()
 {

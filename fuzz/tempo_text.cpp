@@ -1,6 +1,7 @@
 // Tempo map text as the user types it: lab::tempo::parseText gives points or a line's error,
 // never a crash, and a map it accepts, written back by formatPoints, reads back as the same map.
 #include "engine/TempoText.h"
+#include "engine/Utf8Check.h"
 
 #include "FuzzSupport.h"
 
@@ -9,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // The text comes from a text editor, which only holds valid UTF-8.
-    if (size > 1 << 20 || !lab::fuzz::isWellFormedUtf8 (data, size))
+    if (size > 1 << 20 || !lab::Utf8Check::isValid (reinterpret_cast<const char*> (data), size))
         return 0;
     const auto text = lab::fuzz::textOf (data, size);
     const auto parsed = lab::tempo::parseText (text);
