@@ -1,5 +1,7 @@
 #include "engine/AtomicFile.h"
 
+#include "engine/StorageTree.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,31 +254,17 @@ AtomicFile::Outcome AtomicFile::commit()
 
 int AtomicFile::removeDeadTemporaries (const juce::File& folder)
 {
-    const auto path = folder.getFullPathName().toStdString();
-    DIR* listing = ::opendir (path.c_str());
-    if (listing == nullptr)
-        return 0;
-    std::vector<std::string> dead;
-    while (const auto* entry = ::readdir (listing))
+    int removed = 0;
+    for (const auto& entry : StorageTree::children (folder))
     {
-        const std::string name (entry->d_name);
-        const auto owner = temporaryOwner (name);
+        const auto owner = entry.folder ? 0 : temporaryOwner (entry.name.toStdString());
         if (owner <= 0 || owner == ::getpid())
             continue;
         // A process that exists (even one of another user's) may still be writing its temporary.
         if (::kill (owner, 0) == 0 || errno != ESRCH)
             continue;
-        struct stat status
-        {
-        };
-        const auto full = path + "/" + name;
-        if (::lstat (full.c_str(), &status) == 0 && S_ISREG (status.st_mode))
-            dead.push_back (full);
+        removed += ::unlink (entry.file.getFullPathName().toRawUTF8()) == 0 ? 1 : 0;
     }
-    ::closedir (listing);
-    int removed = 0;
-    for (const auto& file : dead)
-        removed += ::unlink (file.c_str()) == 0 ? 1 : 0;
     return removed;
 }
 
